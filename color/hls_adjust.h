@@ -1,0 +1,30 @@
+// The HLS adjustment pass over a whole image buffer (3 bytes per pixel in the
+// order blue, green, red; rows RowStride(width) bytes apart).
+#ifndef HLSFILTER_COLOR_HLS_ADJUST_H
+#define HLSFILTER_COLOR_HLS_ADJUST_H
+
+#include <stdint.h>
+
+namespace hlscolor {
+
+// A hue shift in degrees and lightness and saturation changes in percent;
+// percentages beyond -100 and 100 act as -100 and 100.
+struct HlsAdjustment {
+    int32_t hue;
+    int32_t lightness;
+    int32_t saturation;
+};
+
+// Adjusts every pixel of source into destination, which may be the same
+// buffer. A width or height of 0 or less processes nothing. Both buffers
+// must be non-null and hold height rows of RowStride(width) bytes.
+void AdjustImage(const HlsAdjustment& adjustment, int32_t width, int32_t height,
+                 const uint8_t* source, uint8_t* destination);
+
+// The lightness or saturation percentage as levels of the 0 to 255 scale:
+// -255 to 255, truncated toward zero.
+int32_t LevelOffset(int32_t percent);
+
+}  // namespace hlscolor
+
+#endif

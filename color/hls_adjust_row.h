@@ -1,0 +1,24 @@
+// Row-level entry points of the adjustment pass, shared by the kernels.
+#ifndef HLSFILTER_COLOR_HLS_ADJUST_ROW_H
+#define HLSFILTER_COLOR_HLS_ADJUST_ROW_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace hlscolor {
+
+// The adjustment as the per-pixel steps use it, derived once per pass.
+struct LevelShift {
+    int32_t hue;         // degrees, reduced into -359 to 359
+    int32_t lightness;   // levels, -255 to 255
+    int32_t saturation;  // levels, -255 to 255
+};
+
+// The reference pass over one row of pixels; source and destination may be
+// the same row.
+void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
+                     size_t pixels);
+
+}  // namespace hlscolor
+
+#endif

@@ -1,0 +1,136 @@
+// hlsfilter.h - the interface a host compiles against to load and drive
+// hlsfilter objects.
+//
+// Usage:
+//   void* lib = dlopen("/path/to/libhlsfilter.so", RTLD_NOW);
+//   CreateInstanceFn create = (CreateInstanceFn)dlsym(lib, "CreateInstance");
+//   Filter* filter = create();                   // null when out of memory
+//   filter->SetParams("HLS  HVAL30 LVAL-10 SVAL0;");
+//   filter->Process(width, height, source, destination, 0);
+//   delete filter;                               // never free() it yourself
+//
+// Image buffer: width x height pixels of 3 bytes (blue, green, red). Rows lie
+// one after another, each RowStride(width) bytes long; the bytes between a
+// row's last pixel and the next row are never read or written.
+//
+// Threads: objects share nothing, so different objects may be used from
+// different threads at once. On one object, SetParams and GetParams must not
+// overlap with any other operation; GetId and Process may run concurrently.
+//
+// Nothing in this header comes from the C++ standard library beyond the
+// fixed-width integer types, and no exception crosses the library boundary.
+// The order of the virtual operations is part of the binary interface and
+// never changes.
+#ifndef HLSFILTER_HLSFILTER_H
+#define HLSFILTER_HLSFILTER_H
+
+#include <stdint.h>
+#include <stdlib.h>
+
+// Four ASCII characters naming a filter, the first in the least significant
+// byte: 0x20534C48 reads "HLS " in memory.
+typedef uint32_t FilterId;
+
+// Length in bytes of one row of an image buffer: 3 x width rounded up to a
+// multiple of 4. Computed in 64 bits so that no width can overflow it.
+inline uint64_t RowStride(uint32_t width)
+{
+    return (3 * static_cast<uint64_t>(width) + 3) & ~static_cast<uint64_t>(3);
+}
+
+class Filter {
+public:
+    // The filter's identifier. [thread-safe with Process]
+    virtual FilterId GetId() const = 0;
+
+    // Runs the filter from source into destination, both buffers of the
+    // layout above; they may be the same buffer. reserved is ignored.
+    // Returns 1 on success, 0 when a buffer is null.
+    // [thread-safe with GetId and Process on the same object]
+    virtual int32_t Process(int32_t width, int32_t height,
+                            const uint8_t* source, uint8_t* destination,
+                            int32_t reserved) const = 0;
+
+    // Deleting through this pointer is the only way to release an object;
+    // the memory goes back to the allocator that supplied it.
+    virtual ~Filter() {}
+};
+
+class FilterBase : public Filter {
+public:
+    FilterBase() : reserved1(0), reserved2(0), paramText(0) {}
+    ~FilterBase() override
+    {
+        free(paramText);
+        paramText = 0;
+    }
+
+    // Returns the parameter record describing the object's settings. The
+    // text is owned by the object and stays valid until the next GetParams
+    // or the object's deletion. This default returns the identifier and ";"
+    // (a record without values), built once and kept; when memory is
+    // exhausted it returns an empty text and tries again next time.
+    virtual const char* GetParams()
+    {
+        if (paramText == 0) {
+            char* record = static_cast<char*>(malloc(6));
+            if (record == 0) {
+                return "";
+            }
+            const FilterId id = GetId();
+            for (int i = 0; i < 4; ++i) {
+                record[i] = static_cast<char>((id >> (8 * i)) & 0xFF);
+            }
+            record[4] = ';';
+            record[5] = '\0';
+            paramText = record;
+        }
+        return paramText;
+    }
+
+    // Reads the first record of a NUL-terminated text and returns a pointer
+    // to its ";" when more text follows it, otherwise null (also for a null
+    // text or a text without ";"). This default reads no values.
+    virtual const char* SetParams(const char* text)
+    {
+        if (text == 0) {
+            return 0;
+        }
+        const char* end = text;
+        while (*end != '\0' && *end != ';') {
+            ++end;
+        }
+        if (*end != ';' || end[1] == '\0') {
+            return 0;
+        }
+        return end;
+    }
+
+    // Free for the host's own use; the library sets both to 0 at
+    // construction and never touches them again.
+    int32_t reserved1;
+    int32_t reserved2;
+    // The last record built by GetParams, from malloc; released with free.
+    char* paramText;
+};
+
+#if defined(_WIN32)
+#define HLSFILTER_EXPORT extern "C" __declspec(dllexport)
+#define HLSFILTER_CALL __cdecl
+#else
+#define HLSFILTER_EXPORT extern "C" __attribute__((visibility("default")))
+#define HLSFILTER_CALL
+#endif
+
+// The library's one exported function: a new HLS filter with all adjustments
+// 0, or null when it cannot be allocated. Each call yields an independent
+// object, which the host releases with delete.
+typedef Filter* (HLSFILTER_CALL* CreateInstanceFn)();
+
+#if defined(HLSFILTER_BUILDING_PLUGIN)
+HLSFILTER_EXPORT Filter* HLSFILTER_CALL CreateInstance();
+#else
+extern "C" Filter* HLSFILTER_CALL CreateInstance();
+#endif
+
+#endif

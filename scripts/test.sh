@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds with g++ and with clang, warnings as errors, and runs every test in
+# both builds.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+run_suite() {
+  name=$1; shift
+  echo "== $name"
+  cmake -S . -B "build-$name" -DHLSFILTER_WERROR=ON "$@" >/dev/null
+  cmake --build "build-$name" -j "$jobs"
+  ctest --test-dir "build-$name" -j "$jobs" --output-on-failure
+}
+
+run_suite gcc -DCMAKE_CXX_COMPILER=g++
+run_suite clang -DCMAKE_CXX_COMPILER=clang++
