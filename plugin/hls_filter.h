@@ -18,6 +18,13 @@ public:
     int32_t Process(int32_t width, int32_t height, const uint8_t* source,
                     uint8_t* destination, int32_t reserved) const override;
 
+    // Builds the record "HLS  HVAL<hue> LVAL<lightness> SVAL<saturation>;"
+    // afresh on every call.
+    const char* GetParams() override;
+    // Reads the adjustments from the first record of text; see
+    // param_record.cpp for the rules.
+    const char* SetParams(const char* text) override;
+
     // Stores the three adjustments as given, without checking them.
     void SetValues(int32_t hueDegrees, int32_t lightnessPercent, int32_t saturationPercent);
 

@@ -41,7 +41,7 @@ TEST_F(LoadedPlugin, DrivesAFilterThroughTheInterfaceOnly)
     testimages::Image source = testimages::Blank(37, 19);
     for (size_t i = 0; i < source.bytes.size(); ++i) source.bytes[i] = uint8_t(i * 7919 >> 3);
     testimages::Image expected = testimages::Blank(37, 19);
-    hlscolor::AdjustImage({0, 0, 0}, 37, 19, source.bytes.data(), expected.bytes.data());
+    hlscolor::AdjustImage({30, -10, 0}, 37, 19, source.bytes.data(), expected.bytes.data());
     testimages::Image output = testimages::Blank(37, 19);
 
     const long newsBefore = countingallocator::News();
@@ -54,7 +54,8 @@ TEST_F(LoadedPlugin, DrivesAFilterThroughTheInterfaceOnly)
     const int32_t status =
         filter->Process(37, 19, source.bytes.data(), output.bytes.data(), 0);
     const char* record = base->GetParams();
-    const bool recordStartsWithId = record != nullptr && memcmp(record, "HLS ", 4) == 0;
+    char recordCopy[64] = {};
+    if (record != nullptr) strncpy(recordCopy, record, sizeof recordCopy - 1);
     delete filter;
     EXPECT_EQ(countingallocator::News() - newsBefore, 0);
     EXPECT_EQ(countingallocator::Deletes() - deletesBefore, 0);
@@ -62,7 +63,7 @@ TEST_F(LoadedPlugin, DrivesAFilterThroughTheInterfaceOnly)
     EXPECT_EQ(id, 0x20534C48u);
     EXPECT_EQ(rest, nullptr);
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(recordStartsWithId);
+    EXPECT_STREQ(recordCopy, "HLS  HVAL30 LVAL-10 SVAL0;");
     EXPECT_TRUE(output.bytes == expected.bytes);
 }
 
@@ -75,11 +76,12 @@ TEST_F(LoadedPlugin, ObjectsAreIndependent)
     EXPECT_NE(first, second);
     uint8_t pixel[4] = {0, 0, 255, 0};
     uint8_t a[4] = {}, b[4] = {};
+    static_cast<FilterBase*>(first)->SetParams("HLS  HVAL120;");
     EXPECT_EQ(first->Process(1, 1, pixel, a, 0), 1);
     EXPECT_EQ(second->Process(1, 1, pixel, b, 0), 1);
     delete first;
     delete second;
-    EXPECT_EQ(a[2], 255);
+    EXPECT_EQ(a[1], 255);
     EXPECT_EQ(b[2], 255);
 }
 
