@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds with g++ and with clang, warnings as errors, and runs every test in
-# both builds.
+# both builds, then once more under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -15,3 +16,5 @@ run_suite() {
 
 run_suite gcc -DCMAKE_CXX_COMPILER=g++
 run_suite clang -DCMAKE_CXX_COMPILER=clang++
+run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHLSFILTER_SANITIZE=address,undefined

@@ -79,12 +79,12 @@ TEST(ParamRecordReading, WalksSeveralRecords)
 {
     const char* text = "HLS  HVAL1;HLS  LVAL2;HLS  SVAL3 HVAL4;";
     HlsFilter filter;
-    int32_t hues[3];
-    const char* next = text;
+    int32_t hues[4];
     int records = 0;
-    for (const char* end = text; end != nullptr && records < 3; next = end + 1) {
-        end = filter.SetParams(next);
-        hues[records++] = filter.hue;
+    for (const char* next = text; next != nullptr && records < 4; ++records) {
+        const char* end = filter.SetParams(next);
+        hues[records] = filter.hue;
+        next = end != nullptr ? end + 1 : nullptr;
     }
     EXPECT_EQ(records, 3);
     EXPECT_EQ(hues[0], 1);
