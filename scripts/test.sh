@@ -4,6 +4,7 @@
 # UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
+sh scripts/setup.sh
 jobs=$(nproc)
 
 run_suite() {

@@ -1,0 +1,41 @@
+// A decoded picture held in the filter's image buffer layout, with its alpha
+// channel (if any) kept apart so that it passes the filter untouched.
+#ifndef HLSFILTER_HOST_PICTURE_H
+#define HLSFILTER_HOST_PICTURE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hlsfilter.h"
+
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> bgr;    // height rows of RowStride(width) bytes
+    std::vector<uint8_t> alpha;  // width x height bytes, or empty when opaque
+
+    size_t Stride() const { return static_cast<size_t>(RowStride(width)); }
+    uint8_t* Row(uint32_t y) { return bgr.data() + y * Stride(); }
+    const uint8_t* Row(uint32_t y) const { return bgr.data() + y * Stride(); }
+    bool HasAlpha() const { return !alpha.empty(); }
+
+    // Sizes both planes for width x height; alpha only when asked.
+    void Allocate(uint32_t w, uint32_t h, bool withAlpha)
+    {
+        width = w;
+        height = h;
+        bgr.assign(Stride() * h, 0);
+        alpha.assign(withAlpha ? size_t(w) * h : 0, 0xFF);
+    }
+};
+
+// A problem with one file: the message names the file and what is wrong.
+struct FileError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+#endif

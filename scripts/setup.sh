@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the build tools and libraries that are missing (Debian packages).
+set -eu
+packages="cmake g++ clang libclang-rt-14-dev pkg-config libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  # shellcheck disable=SC2086
+  $sudo_cmd apt-get install -y -qq --no-install-recommends $missing
+fi
