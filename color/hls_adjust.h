@@ -15,11 +15,25 @@ struct HlsAdjustment {
     int32_t saturation;
 };
 
+// Which implementation runs the pass. Every kernel writes the same bytes;
+// kBest is the fastest one this CPU supports.
+enum class HlsKernel {
+    kBest,
+    kScalar,
+    kAvx2,
+};
+
+// Whether the kernel is built in and this CPU and OS can run it (asked of
+// the CPU on every call; nothing is cached).
+bool KernelSupported(HlsKernel kernel);
+
 // Adjusts every pixel of source into destination, which may be the same
 // buffer. A width or height of 0 or less processes nothing. Both buffers
-// must be non-null and hold height rows of RowStride(width) bytes.
+// must be non-null and hold height rows of RowStride(width) bytes. A kernel
+// the CPU cannot run falls back to the scalar one.
 void AdjustImage(const HlsAdjustment& adjustment, int32_t width, int32_t height,
-                 const uint8_t* source, uint8_t* destination);
+                 const uint8_t* source, uint8_t* destination,
+                 HlsKernel kernel = HlsKernel::kBest);
 
 // The lightness or saturation percentage as levels of the 0 to 255 scale:
 // -255 to 255, truncated toward zero.

@@ -19,6 +19,13 @@ struct LevelShift {
 void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                      size_t pixels);
 
+#if defined(HLSFILTER_HAVE_AVX2)
+// The same pass with AVX2; the caller has checked that the CPU and the OS
+// support it.
+void AdjustRowAvx2(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
+                   size_t pixels);
+#endif
+
 }  // namespace hlscolor
 
 #endif

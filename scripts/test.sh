@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds with g++ and with clang, warnings as errors, and runs every test in
+# Builds with g++ and with clang (the latter without vector kernels), warnings
+# as errors, and runs every test in
 # both builds, then once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 set -eu
@@ -16,6 +17,6 @@ run_suite() {
 }
 
 run_suite gcc -DCMAKE_CXX_COMPILER=g++
-run_suite clang -DCMAKE_CXX_COMPILER=clang++
+run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined

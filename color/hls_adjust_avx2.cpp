@@ -1,0 +1,271 @@
+// The adjustment pass with AVX2, eight pixels at a time, producing exactly
+// the bytes of AdjustRowScalar. Compiled with -mavx2 and called only after
+// the CPU and the OS have been checked, so everything here but the entry
+// point has internal linkage, and no header with inline code is included.
+//
+// Where it differs in form from the scalar steps, it is equal in value:
+// - The hue's integer division is a float division truncated: every
+//   quotient of |n| <= 15300 by 1..255 is at least 1/255 from the next
+//   integer, far more than a float's error.
+// - The shifted hue is a whole number 0..360, so the three HlsValue calls
+//   resolve by its sector: one channel is m2, one m1 and at most one lies on
+//   a ramp. A ramp at x = 0 yields m1 exactly and counts as m1.
+// - Products of two floats, and float differences, are exact in double, so
+//   those steps run in float where the scalar code rounds a double result
+//   to float. What the scalar code computes in double stays double here, in
+//   the same order.
+#include <immintrin.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hls_adjust_row.h"
+#include "hls_constants.h"
+
+namespace hlscolor {
+
+namespace {
+
+constexpr size_t kBlock = 8;
+
+struct Channels {
+    __m256i blue, green, red;
+};
+
+// 24 bytes of 8 interleaved pixels, read without touching the bytes after.
+Channels LoadPixels(const uint8_t* in)
+{
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
+    // Bytes 0..7 of each gather are one channel's 8 samples; -1 yields 0.
+    const __m128i blueGreenLow = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1);
+    const __m128i blueGreenHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, 0, 3, 6);
+    const __m128i redLow = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i redHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i blueGreen = _mm_or_si128(_mm_shuffle_epi8(low, blueGreenLow),
+                                           _mm_shuffle_epi8(high, blueGreenHigh));
+    const __m128i red = _mm_or_si128(_mm_shuffle_epi8(low, redLow), _mm_shuffle_epi8(high, redHigh));
+    return Channels{_mm256_cvtepu8_epi32(blueGreen),
+                    _mm256_cvtepu8_epi32(_mm_srli_si128(blueGreen, 8)),
+                    _mm256_cvtepu8_epi32(red)};
+}
+
+// Writes exactly 24 bytes from 8 pixels held as dwords (blue, green, red, 0).
+void StorePixels(__m256i pixels, uint8_t* out)
+{
+    const __m256i compact = _mm256_shuffle_epi8(
+        pixels, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    const __m128i first = _mm256_castsi256_si128(compact);
+    const __m128i second = _mm256_extracti128_si256(compact, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
+    _mm_storeu_si32(out + 8, _mm_srli_si128(first, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
+    _mm_storeu_si32(out + 20, _mm_srli_si128(second, 8));
+}
+
+__m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
+{
+    return _mm256_blendv_epi8(ifFalse, ifTrue, mask);
+}
+
+__m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
+
+// Whole-degree hue 0..359 (0 for greys) plus the shift, corrected once.
+__m256i ShiftedHue(const Channels& c, __m256i max, __m256i delta, __m256i shift)
+{
+    const __m256i isRed = _mm256_cmpeq_epi32(max, c.red);
+    const __m256i isGreen = _mm256_andnot_si256(isRed, _mm256_cmpeq_epi32(max, c.green));
+    const __m256i numerator = Select(isRed, _mm256_sub_epi32(c.green, c.blue),
+                                     Select(isGreen, _mm256_sub_epi32(c.blue, c.red),
+                                            _mm256_sub_epi32(c.red, c.green)));
+    const __m256i offset = Select(isRed, _mm256_setzero_si256(),
+                                  Select(isGreen, _mm256_set1_epi32(120), _mm256_set1_epi32(240)));
+    // A grey has numerator 0 and max equal to red: hue 0 over a divisor of 1.
+    const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
+    const __m256 quotient = _mm256_div_ps(
+        _mm256_mul_ps(_mm256_cvtepi32_ps(numerator), _mm256_set1_ps(60.0f)),
+        _mm256_cvtepi32_ps(divisor));
+    __m256i hue = _mm256_add_epi32(_mm256_cvttps_epi32(quotient), offset);
+    hue = _mm256_add_epi32(hue, _mm256_and_si256(Less(hue, _mm256_setzero_si256()),
+                                                 _mm256_set1_epi32(360)));
+    hue = _mm256_add_epi32(hue, shift);
+    const __m256i above = _mm256_cmpgt_epi32(hue, _mm256_set1_epi32(360));
+    const __m256i below = Less(hue, _mm256_setzero_si256());
+    return _mm256_add_epi32(hue, _mm256_sub_epi32(_mm256_and_si256(below, _mm256_set1_epi32(360)),
+                                                  _mm256_and_si256(above, _mm256_set1_epi32(360))));
+}
+
+// The 60-degree sector 0..6 of a hue 0..360: (hue x 1093) >> 16 is exact
+// here, its error staying below 0.004 of a sector.
+__m256i Sector(__m256i hue)
+{
+    return _mm256_mulhi_epu16(hue, _mm256_set1_epi32(1093));
+}
+
+// For each sector, pshufb controls that pick blue, green and red from a
+// pixel's bytes (m1, m2, ramp, 0); bit 7 yields 0. Sector 6, the hue 360,
+// behaves as sector 0 at hue 0, where the ramp is m1.
+__m256i SectorShuffle(__m256i sector)
+{
+    const __m256i controls = _mm256_setr_epi32(0x80010200, 0x80020100, 0x80000102, 0x80000201,
+                                               0x80020001, 0x80010002, 0x80010200, 0);
+    const __m256i laneOffsets = _mm256_setr_epi32(0, 0x04040404, 0x08080808, 0x0C0C0C0C,
+                                                  0, 0x04040404, 0x08080808, 0x0C0C0C0C);
+    return _mm256_add_epi8(_mm256_permutevar8x32_epi32(controls, sector), laneOffsets);
+}
+
+// Position x (0..60) on the ramp: the distance from the hue to the sector
+// pair's multiple of 120.
+__m256i RampPosition(__m256i hue, __m256i sector)
+{
+    const __m256i centres = _mm256_setr_epi32(0, 120, 120, 240, 240, 360, 360, 0);
+    return _mm256_abs_epi32(_mm256_sub_epi32(hue, _mm256_permutevar8x32_epi32(centres, sector)));
+}
+
+__m256i RoundToBytes(__m256 value)
+{
+    return _mm256_cvtps_epi32(value);  // nearest, ties to even
+}
+
+// The ramp value m1 + (m2 - m1) * x * k60 in double, as a byte, for the
+// four pixels of one half of a block.
+__m128i RampBytes(__m128 m1, __m128 m2, __m128i x)
+{
+    const __m256d lo = _mm256_cvtps_pd(m1);
+    const __m256d span = _mm256_sub_pd(_mm256_cvtps_pd(m2), lo);
+    const __m256d position = _mm256_mul_pd(_mm256_mul_pd(span, _mm256_cvtepi32_pd(x)),
+                                           _mm256_set1_pd(k60));
+    const __m256d value = _mm256_add_pd(lo, position);
+    const __m128 scaled = _mm256_cvtpd_ps(_mm256_mul_pd(value, _mm256_set1_pd(255.0)));
+    return _mm_cvtps_epi32(scaled);
+}
+
+// Saturation, its shift and the ramp ends m1 and m2 for four pixels; the
+// saturation's division stays in double.
+void RampEnds(__m128i sum, __m128i delta, __m128 unitLightness, int32_t saturationShift,
+              __m128& m1, __m128& m2, __m128& isGrey)
+{
+    const __m128i half = _mm_cmplt_epi32(sum, _mm_set1_epi32(256));
+    __m128i denominator = _mm_blendv_epi8(_mm_sub_epi32(_mm_set1_epi32(512), sum), sum, half);
+    denominator = _mm_max_epi32(denominator, _mm_set1_epi32(1));  // greys: 0 / 1
+    const __m256d saturation = _mm256_div_pd(
+        _mm256_cvtepi32_pd(_mm_mullo_epi32(delta, _mm_set1_epi32(255))),
+        _mm256_cvtepi32_pd(denominator));
+    const __m256d shifted = _mm256_min_pd(
+        _mm256_max_pd(_mm256_add_pd(saturation, _mm256_set1_pd(saturationShift)), _mm256_setzero_pd()),
+        _mm256_set1_pd(255.0));
+    const __m256d s = _mm256_mul_pd(shifted, _mm256_set1_pd(k255));
+    const __m256d l = _mm256_cvtps_pd(unitLightness);
+    const __m256d dark = _mm256_mul_pd(l, _mm256_add_pd(_mm256_set1_pd(1.0), s));
+    const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
+    const __m128 darkMask = _mm_cmplt_ps(unitLightness, _mm_set1_ps(0.5f));
+    const __m128 m2Dark = _mm256_cvtpd_ps(dark);
+    const __m128 m2Light = _mm256_cvtpd_ps(light);
+    m2 = _mm_blendv_ps(m2Light, m2Dark, darkMask);
+    m1 = _mm_sub_ps(_mm_add_ps(unitLightness, unitLightness), m2);
+    // The four 64-bit masks narrowed to 32 bits.
+    const __m256i greyWide = _mm256_castpd_si256(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ));
+    isGrey = _mm_castsi128_ps(_mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(greyWide, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
+}
+
+// A chunk of pixels goes through three short loops - analysis, ramp ends,
+// synthesis - rather than one long chain per block of eight: short
+// independent iterations keep the vector units busy. The scratch space lives
+// on the stack (under 2 KiB).
+constexpr size_t kChunk = 64;
+
+struct Scratch {
+    alignas(32) int32_t hue[kChunk];
+    alignas(32) int32_t sum[kChunk];
+    alignas(32) int32_t delta[kChunk];
+    alignas(32) float lightness[kChunk];
+    alignas(32) float m1[kChunk];
+    alignas(32) float m2[kChunk];
+    alignas(32) float grey[kChunk];
+};
+
+void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
+{
+    const Channels c = LoadPixels(in);
+    const __m256i max = _mm256_max_epi32(c.red, _mm256_max_epi32(c.green, c.blue));
+    const __m256i min = _mm256_min_epi32(c.red, _mm256_min_epi32(c.green, c.blue));
+    const __m256i sum = _mm256_add_epi32(max, min);
+    const __m256i delta = _mm256_sub_epi32(max, min);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hue + i),
+                       ShiftedHue(c, max, delta, _mm256_set1_epi32(shift.hue)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.sum + i), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.delta + i), delta);
+
+    // Lightness in half levels, shifted and clamped to 0..510, then scaled.
+    const __m256i halfLevels = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2 * shift.lightness)),
+                         _mm256_setzero_si256()),
+        _mm256_set1_epi32(510));
+    _mm256_store_ps(s.lightness + i,
+                    _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(halfLevels), _mm256_set1_ps(0.5f)),
+                                  _mm256_set1_ps(k255)));
+}
+
+void FindRampEnds(const LevelShift& shift, Scratch& s, size_t i)
+{
+    __m128 m1, m2, grey;
+    RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.sum + i)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(s.delta + i)),
+             _mm_load_ps(s.lightness + i), shift.saturation, m1, m2, grey);
+    _mm_store_ps(s.m1 + i, m1);
+    _mm_store_ps(s.m2 + i, m2);
+    _mm_store_ps(s.grey + i, grey);
+}
+
+void Synthesize(const Scratch& s, size_t i, uint8_t* out)
+{
+    const __m256i hue = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.hue + i));
+    const __m256 m1 = _mm256_load_ps(s.m1 + i);
+    const __m256 m2 = _mm256_load_ps(s.m2 + i);
+    const __m256i grey = _mm256_castps_si256(_mm256_load_ps(s.grey + i));
+
+    const __m256i sector = Sector(hue);
+    const __m256i x = RampPosition(hue, sector);
+    const __m256i rampByte = _mm256_set_m128i(
+        RampBytes(_mm256_extractf128_ps(m1, 1), _mm256_extractf128_ps(m2, 1),
+                  _mm256_extracti128_si256(x, 1)),
+        RampBytes(_mm256_castps256_ps128(m1), _mm256_castps256_ps128(m2), _mm256_castsi256_si128(x)));
+    const __m256 k255x = _mm256_set1_ps(255.0f);
+    const __m256i m1Byte = RoundToBytes(_mm256_mul_ps(m1, k255x));
+    const __m256i m2Byte = RoundToBytes(_mm256_mul_ps(m2, k255x));
+    const __m256i greyByte = RoundToBytes(_mm256_mul_ps(_mm256_load_ps(s.lightness + i), k255x));
+
+    const __m256i ends = _mm256_or_si256(
+        m1Byte, _mm256_or_si256(_mm256_slli_epi32(m2Byte, 8), _mm256_slli_epi32(rampByte, 16)));
+    const __m256i colour = _mm256_shuffle_epi8(ends, SectorShuffle(sector));
+    const __m256i greys = _mm256_mullo_epi16(greyByte, _mm256_set1_epi32(0x0101));
+    const __m256i greyPixels = _mm256_or_si256(greys, _mm256_slli_epi32(greyByte, 16));
+    StorePixels(Select(grey, greyPixels, colour), out);
+}
+
+// Adjusts `pixels` pixels, a multiple of 8 up to kChunk. Every source byte
+// of the chunk is read before any destination byte is written.
+void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_t pixels)
+{
+    Scratch s;
+    for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += 4) FindRampEnds(shift, s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) Synthesize(s, i, out + 3 * i);
+}
+
+}  // namespace
+
+void AdjustRowAvx2(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
+                   size_t pixels)
+{
+    size_t done = 0;
+    while (pixels - done >= kBlock) {
+        const size_t chunk = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
+        AdjustChunk(shift, source + 3 * done, destination + 3 * done, chunk);
+        done += chunk;
+    }
+    AdjustRowScalar(shift, source + 3 * done, destination + 3 * done, pixels - done);
+}
+
+}  // namespace hlscolor

@@ -1,0 +1,111 @@
+// Every kernel against the scalar reference, byte for byte.
+#include <stdint.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hls_adjust.h"
+#include "test_images.h"
+
+using hlscolor::AdjustImage;
+using hlscolor::HlsAdjustment;
+using hlscolor::HlsKernel;
+using testimages::Image;
+
+namespace {
+
+class Kernel : public testing::TestWithParam<HlsKernel> {
+protected:
+    void SetUp() override
+    {
+        if (!hlscolor::KernelSupported(GetParam())) GTEST_SKIP() << "kernel not available here";
+    }
+
+    static void SetUpTestSuite() { colours_ = new Image(testimages::AllColours()); }
+    static void TearDownTestSuite() { delete colours_; }
+    static Image* colours_;
+};
+
+Image* Kernel::colours_ = nullptr;
+
+TEST_P(Kernel, MatchesTheScalarPassOnEveryColour)
+{
+    const HlsAdjustment adjustments[] = {
+        {0, 0, 0},         {1, 0, 0},          {-1, 0, 0},       {120, 0, 0},    {-240, 0, 0},
+        {359, 0, 0},       {-359, 0, 0},       {360, 0, 0},      {0, 1, 0},      {0, -1, 0},
+        {0, 37, 0},        {0, -64, 0},        {0, 100, 0},      {0, -1000, 0},  {0, 0, 1},
+        {0, 0, -1},        {0, 0, 45},         {0, 0, -77},      {0, 0, 100},    {0, 0, -100},
+        {30, -10, 20},     {-150, 60, -40},    {200, -99, 99},   {721, 5, 5},    {-1000, -3, 70},
+        {INT32_MIN, 50, INT32_MAX},            {INT32_MAX, INT32_MIN, 12},
+    };
+    const Image& in = *colours_;
+    Image expected = testimages::Blank(in.width, in.height);
+    Image actual = testimages::Blank(in.width, in.height);
+    for (const HlsAdjustment& a : adjustments) {
+        SCOPED_TRACE(testing::Message() << a.hue << " " << a.lightness << " " << a.saturation);
+        AdjustImage(a, in.width, in.height, in.bytes.data(), expected.bytes.data(), HlsKernel::kScalar);
+        AdjustImage(a, in.width, in.height, in.bytes.data(), actual.bytes.data(), GetParam());
+        ASSERT_TRUE(actual.bytes == expected.bytes);
+    }
+}
+
+TEST_P(Kernel, EveryWidthKeepsPaddingAndWorksInPlace)
+{
+    const HlsAdjustment a{-45, 12, 33};
+    for (int32_t width = 1; width <= 4 * 8 + 1; ++width) {
+        SCOPED_TRACE(width);
+        Image source = testimages::Blank(width, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 37 + y * 101);
+        Image expected = testimages::Blank(width, 3);
+        Image actual = testimages::Blank(width, 3);
+        AdjustImage(a, width, 3, source.bytes.data(), expected.bytes.data(), HlsKernel::kScalar);
+        AdjustImage(a, width, 3, source.bytes.data(), actual.bytes.data(), GetParam());
+        EXPECT_TRUE(actual.bytes == expected.bytes);
+        AdjustImage(a, width, 3, source.bytes.data(), source.bytes.data(), GetParam());
+        EXPECT_TRUE(source.bytes == expected.bytes);
+    }
+}
+
+// The last row ends at a page boundary with nothing mapped after it, so a
+// read or write past the pixels would fault.
+TEST_P(Kernel, LastRowMayEndAtTheEndOfTheBuffer)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    for (int32_t width : {4, 8, 12, 21, 64}) {
+        SCOPED_TRACE(width);
+        const size_t size = static_cast<size_t>(RowStride(width)) * 2;
+        const size_t mapped = (size + page - 1) / page * page + page;
+        uint8_t* base = static_cast<uint8_t*>(
+            mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        ASSERT_NE(base, MAP_FAILED);
+        uint8_t* guard = base + mapped - page;
+        ASSERT_EQ(mprotect(guard, page, PROT_NONE), 0);
+        uint8_t* buffer = guard - size;
+        for (size_t i = 0; i < size; ++i) buffer[i] = uint8_t(i * 13);
+        std::vector<uint8_t> expected(buffer, buffer + size);
+        AdjustImage({10, 10, 10}, width, 2, expected.data(), expected.data(), HlsKernel::kScalar);
+        AdjustImage({10, 10, 10}, width, 2, buffer, buffer, GetParam());
+        EXPECT_EQ(0, memcmp(buffer, expected.data(), size));
+        munmap(base, mapped);
+    }
+}
+
+std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
+{
+    switch (info.param) {
+    case HlsKernel::kBest: return "Best";
+    case HlsKernel::kScalar: return "Scalar";
+    case HlsKernel::kAvx2: return "Avx2";
+    }
+    return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernels, Kernel, testing::Values(HlsKernel::kAvx2, HlsKernel::kBest),
+                         KernelName);
+
+}  // namespace
