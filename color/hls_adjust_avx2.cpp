@@ -4,9 +4,8 @@
 // point has internal linkage, and no header with inline code is included.
 //
 // Where it differs in form from the scalar steps, it is equal in value:
-// - The hue's integer division is a float division truncated: every
-//   quotient of |n| <= 15300 by 1..255 is at least 1/255 from the next
-//   integer, far more than a float's error.
+// - The hue's integer division is a reciprocal multiply corrected by its
+//   exact remainder (see TruncatedQuotient).
 // - The shifted hue is a whole number 0..360, so the three HlsValue calls
 //   resolve by its sector: one channel is m2, one m1 and at most one lies on
 //   a ramp. A ramp at x = 0 yields m1 exactly and counts as m1.
@@ -31,22 +30,21 @@ struct Channels {
     __m256i blue, green, red;
 };
 
-// 24 bytes of 8 interleaved pixels, read without touching the bytes after.
+// 24 bytes of 8 interleaved pixels, read without touching the bytes after:
+// the low lane holds bytes 0..15, the high lane bytes 8..23, and each
+// channel is gathered into 32-bit lanes with one shuffle.
 Channels LoadPixels(const uint8_t* in)
 {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + 16));
-    // Bytes 0..7 of each gather are one channel's 8 samples; -1 yields 0.
-    const __m128i blueGreenLow = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1);
-    const __m128i blueGreenHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, -1, -1, -1, -1, -1, 0, 3, 6);
-    const __m128i redLow = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i redHigh = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i blueGreen = _mm_or_si128(_mm_shuffle_epi8(low, blueGreenLow),
-                                           _mm_shuffle_epi8(high, blueGreenHigh));
-    const __m128i red = _mm_or_si128(_mm_shuffle_epi8(low, redLow), _mm_shuffle_epi8(high, redHigh));
-    return Channels{_mm256_cvtepu8_epi32(blueGreen),
-                    _mm256_cvtepu8_epi32(_mm_srli_si128(blueGreen, 8)),
-                    _mm256_cvtepu8_epi32(red)};
+    const __m256i bytes = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+    auto gather = [&](char a, char b) {
+        const char z = -1;
+        return _mm256_shuffle_epi8(
+            bytes, _mm256_setr_epi8(a, z, z, z, char(a + 3), z, z, z, char(a + 6), z, z, z,
+                                    char(a + 9), z, z, z, b, z, z, z, char(b + 3), z, z, z,
+                                    char(b + 6), z, z, z, char(b + 9), z, z, z));
+    };
+    return Channels{gather(0, 4), gather(1, 5), gather(2, 6)};
 }
 
 // Writes exactly 24 bytes from 8 pixels held as dwords (blue, green, red, 0).
@@ -55,12 +53,9 @@ void StorePixels(__m256i pixels, uint8_t* out)
     const __m256i compact = _mm256_shuffle_epi8(
         pixels, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
                                  0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-    const __m128i first = _mm256_castsi256_si128(compact);
-    const __m128i second = _mm256_extracti128_si256(compact, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), first);
-    _mm_storeu_si32(out + 8, _mm_srli_si128(first, 8));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), second);
-    _mm_storeu_si32(out + 20, _mm_srli_si128(second, 8));
+    const __m256i joined = _mm256_permutevar8x32_epi32(compact, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(joined, 1));
 }
 
 __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
@@ -69,6 +64,26 @@ __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
 }
 
 __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
+
+// n / d truncated toward zero, for |n| <= 15300 and 1 <= d <= 255, without
+// the divider: a reciprocal estimate refined once (relative error below
+// 3e-7) gives |n| / d within 0.005, so the truncated product is off by at
+// most one, which the exact remainder |n| - q x d corrects.
+__m256i TruncatedQuotient(__m256i n, __m256i d)
+{
+    const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(n));
+    const __m256 divisor = _mm256_cvtepi32_ps(d);
+    const __m256 estimate = _mm256_rcp_ps(divisor);
+    const __m256 reciprocal = _mm256_mul_ps(
+        estimate, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(divisor, estimate)));
+    __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(magnitude, reciprocal));
+    const __m256 remainder = _mm256_sub_ps(magnitude, _mm256_mul_ps(_mm256_cvtepi32_ps(q), divisor));
+    const __m256i tooLarge = _mm256_castps_si256(_mm256_cmp_ps(remainder, _mm256_setzero_ps(), _CMP_LT_OQ));
+    const __m256i tooSmall = _mm256_castps_si256(_mm256_cmp_ps(remainder, divisor, _CMP_GE_OQ));
+    q = _mm256_add_epi32(q, tooLarge);                     // -1 where too large
+    q = _mm256_sub_epi32(q, tooSmall);                     // +1 where too small
+    return _mm256_sign_epi32(q, n);
+}
 
 // Whole-degree hue 0..359 (0 for greys) plus the shift, corrected once.
 __m256i ShiftedHue(const Channels& c, __m256i max, __m256i delta, __m256i shift)
@@ -82,10 +97,9 @@ __m256i ShiftedHue(const Channels& c, __m256i max, __m256i delta, __m256i shift)
                                   Select(isGreen, _mm256_set1_epi32(120), _mm256_set1_epi32(240)));
     // A grey has numerator 0 and max equal to red: hue 0 over a divisor of 1.
     const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
-    const __m256 quotient = _mm256_div_ps(
-        _mm256_mul_ps(_mm256_cvtepi32_ps(numerator), _mm256_set1_ps(60.0f)),
-        _mm256_cvtepi32_ps(divisor));
-    __m256i hue = _mm256_add_epi32(_mm256_cvttps_epi32(quotient), offset);
+    const __m256i sixtyTimes = _mm256_sub_epi32(_mm256_slli_epi32(numerator, 6), _mm256_slli_epi32(numerator, 2));
+    const __m256i quotient = TruncatedQuotient(sixtyTimes, divisor);
+    __m256i hue = _mm256_add_epi32(quotient, offset);
     hue = _mm256_add_epi32(hue, _mm256_and_si256(Less(hue, _mm256_setzero_si256()),
                                                  _mm256_set1_epi32(360)));
     hue = _mm256_add_epi32(hue, shift);
@@ -140,33 +154,23 @@ __m128i RampBytes(__m128 m1, __m128 m2, __m128i x)
     return _mm_cvtps_epi32(scaled);
 }
 
-// Saturation, its shift and the ramp ends m1 and m2 for four pixels; the
-// saturation's division stays in double.
-void RampEnds(__m128i sum, __m128i delta, __m128 unitLightness, int32_t saturationShift,
-              __m128& m1, __m128& m2, __m128& isGrey)
+// The ramp ends m1 and m2 for four pixels from the saturation's numerator
+// (255 x delta) and denominator; the division stays in double.
+void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
+              __m256d saturationShift, __m128& m1, __m128& m2)
 {
-    const __m128i half = _mm_cmplt_epi32(sum, _mm_set1_epi32(256));
-    __m128i denominator = _mm_blendv_epi8(_mm_sub_epi32(_mm_set1_epi32(512), sum), sum, half);
-    denominator = _mm_max_epi32(denominator, _mm_set1_epi32(1));  // greys: 0 / 1
-    const __m256d saturation = _mm256_div_pd(
-        _mm256_cvtepi32_pd(_mm_mullo_epi32(delta, _mm_set1_epi32(255))),
-        _mm256_cvtepi32_pd(denominator));
+    const __m256d saturation = _mm256_div_pd(_mm256_cvtepi32_pd(numerator),
+                                             _mm256_cvtepi32_pd(denominator));
     const __m256d shifted = _mm256_min_pd(
-        _mm256_max_pd(_mm256_add_pd(saturation, _mm256_set1_pd(saturationShift)), _mm256_setzero_pd()),
+        _mm256_max_pd(_mm256_add_pd(saturation, saturationShift), _mm256_setzero_pd()),
         _mm256_set1_pd(255.0));
     const __m256d s = _mm256_mul_pd(shifted, _mm256_set1_pd(k255));
     const __m256d l = _mm256_cvtps_pd(unitLightness);
     const __m256d dark = _mm256_mul_pd(l, _mm256_add_pd(_mm256_set1_pd(1.0), s));
     const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
-    const __m128 darkMask = _mm_cmplt_ps(unitLightness, _mm_set1_ps(0.5f));
-    const __m128 m2Dark = _mm256_cvtpd_ps(dark);
-    const __m128 m2Light = _mm256_cvtpd_ps(light);
-    m2 = _mm_blendv_ps(m2Light, m2Dark, darkMask);
+    const __m256d isDark = _mm256_cmp_pd(l, _mm256_set1_pd(0.5), _CMP_LT_OQ);
+    m2 = _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
     m1 = _mm_sub_ps(_mm_add_ps(unitLightness, unitLightness), m2);
-    // The four 64-bit masks narrowed to 32 bits.
-    const __m256i greyWide = _mm256_castpd_si256(_mm256_cmp_pd(s, _mm256_setzero_pd(), _CMP_EQ_OQ));
-    isGrey = _mm_castsi128_ps(_mm256_castsi256_si128(
-        _mm256_permutevar8x32_epi32(greyWide, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
 }
 
 // A chunk of pixels goes through three short loops - analysis, ramp ends,
@@ -177,12 +181,11 @@ constexpr size_t kChunk = 64;
 
 struct Scratch {
     alignas(32) int32_t hue[kChunk];
-    alignas(32) int32_t sum[kChunk];
-    alignas(32) int32_t delta[kChunk];
+    alignas(32) int32_t numerator[kChunk];
+    alignas(32) int32_t denominator[kChunk];
     alignas(32) float lightness[kChunk];
     alignas(32) float m1[kChunk];
     alignas(32) float m2[kChunk];
-    alignas(32) float grey[kChunk];
 };
 
 void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
@@ -194,36 +197,43 @@ void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
     const __m256i delta = _mm256_sub_epi32(max, min);
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.hue + i),
                        ShiftedHue(c, max, delta, _mm256_set1_epi32(shift.hue)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.sum + i), sum);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.delta + i), delta);
 
-    // Lightness in half levels, shifted and clamped to 0..510, then scaled.
+    // Saturation 255 x delta over sum, or over 512 - sum from the middle
+    // lightness up; a grey's 0 is divided by 1.
+    const __m256i dark = Less(sum, _mm256_set1_epi32(256));
+    const __m256i denominator = _mm256_max_epi32(
+        Select(dark, sum, _mm256_sub_epi32(_mm256_set1_epi32(512), sum)), _mm256_set1_epi32(1));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.numerator + i),
+                       _mm256_sub_epi32(_mm256_slli_epi32(delta, 8), delta));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.denominator + i), denominator);
+
+    // Lightness in half levels, shifted and clamped to 0..510, then scaled:
+    // halving is exact, so one product by k255 / 2 rounds as the two would.
     const __m256i halfLevels = _mm256_min_epi32(
         _mm256_max_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2 * shift.lightness)),
                          _mm256_setzero_si256()),
         _mm256_set1_epi32(510));
     _mm256_store_ps(s.lightness + i,
-                    _mm256_mul_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(halfLevels), _mm256_set1_ps(0.5f)),
-                                  _mm256_set1_ps(k255)));
+                    _mm256_mul_ps(_mm256_cvtepi32_ps(halfLevels), _mm256_set1_ps(0.5f * k255)));
 }
 
-void FindRampEnds(const LevelShift& shift, Scratch& s, size_t i)
+void FindRampEnds(__m256d saturationShift, Scratch& s, size_t i)
 {
-    __m128 m1, m2, grey;
-    RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.sum + i)),
-             _mm_load_si128(reinterpret_cast<const __m128i*>(s.delta + i)),
-             _mm_load_ps(s.lightness + i), shift.saturation, m1, m2, grey);
+    __m128 m1, m2;
+    RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.numerator + i)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(s.denominator + i)),
+             _mm_load_ps(s.lightness + i), saturationShift, m1, m2);
     _mm_store_ps(s.m1 + i, m1);
     _mm_store_ps(s.m2 + i, m2);
-    _mm_store_ps(s.grey + i, grey);
 }
 
+// A grey needs no path of its own: with saturation 0, m1 = m2 = lightness,
+// so every channel's byte is the lightness's, as HlsValue would give.
 void Synthesize(const Scratch& s, size_t i, uint8_t* out)
 {
     const __m256i hue = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.hue + i));
     const __m256 m1 = _mm256_load_ps(s.m1 + i);
     const __m256 m2 = _mm256_load_ps(s.m2 + i);
-    const __m256i grey = _mm256_castps_si256(_mm256_load_ps(s.grey + i));
 
     const __m256i sector = Sector(hue);
     const __m256i x = RampPosition(hue, sector);
@@ -234,14 +244,10 @@ void Synthesize(const Scratch& s, size_t i, uint8_t* out)
     const __m256 k255x = _mm256_set1_ps(255.0f);
     const __m256i m1Byte = RoundToBytes(_mm256_mul_ps(m1, k255x));
     const __m256i m2Byte = RoundToBytes(_mm256_mul_ps(m2, k255x));
-    const __m256i greyByte = RoundToBytes(_mm256_mul_ps(_mm256_load_ps(s.lightness + i), k255x));
 
     const __m256i ends = _mm256_or_si256(
         m1Byte, _mm256_or_si256(_mm256_slli_epi32(m2Byte, 8), _mm256_slli_epi32(rampByte, 16)));
-    const __m256i colour = _mm256_shuffle_epi8(ends, SectorShuffle(sector));
-    const __m256i greys = _mm256_mullo_epi16(greyByte, _mm256_set1_epi32(0x0101));
-    const __m256i greyPixels = _mm256_or_si256(greys, _mm256_slli_epi32(greyByte, 16));
-    StorePixels(Select(grey, greyPixels, colour), out);
+    StorePixels(_mm256_shuffle_epi8(ends, SectorShuffle(sector)), out);
 }
 
 // Adjusts `pixels` pixels, a multiple of 8 up to kChunk. Every source byte
@@ -249,8 +255,9 @@ void Synthesize(const Scratch& s, size_t i, uint8_t* out)
 void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_t pixels)
 {
     Scratch s;
+    const __m256d saturationShift = _mm256_set1_pd(shift.saturation);
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
-    for (size_t i = 0; i < pixels; i += 4) FindRampEnds(shift, s, i);
+    for (size_t i = 0; i < pixels; i += 4) FindRampEnds(saturationShift, s, i);
     for (size_t i = 0; i < pixels; i += kBlock) Synthesize(s, i, out + 3 * i);
 }
 
