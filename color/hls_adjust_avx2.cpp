@@ -4,8 +4,8 @@
 // point has internal linkage, and no header with inline code is included.
 //
 // Where it differs in form from the scalar steps, it is equal in value:
-// - The hue's integer division is a reciprocal multiply corrected by its
-//   exact remainder (see TruncatedQuotient).
+// - The hue's integer division is a refined reciprocal multiply (see
+//   SixtyTimesQuotient).
 // - The shifted hue is a whole number 0..360, so the three HlsValue calls
 //   resolve by its sector: one channel is m2, one m1 and at most one lies on
 //   a ramp. A ramp at x = 0 yields m1 exactly and counts as m1.
@@ -65,41 +65,43 @@ __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
 
 __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
 
-// n / d truncated toward zero, for |n| <= 15300 and 1 <= d <= 255, without
-// the divider: a reciprocal estimate refined once (relative error below
-// 3e-7) gives |n| / d within 0.005, so the truncated product is off by at
-// most one, which the exact remainder |n| - q x d corrects.
-__m256i TruncatedQuotient(__m256i n, __m256i d)
+// 60 x n / d truncated toward zero, for |n| <= d <= 255, without the
+// divider. The quotient is at most 60, and where it is not a whole number
+// it lies at least 1/255 below the next one. A reciprocal estimate refined
+// once (relative error below 3e-7) puts the product within 3e-5 of the
+// quotient; adding 2^-13 lifts whole quotients that fell short above their
+// value while keeping every other one below the next whole number.
+__m256i SixtyTimesQuotient(__m256i n, __m256i d)
 {
-    const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(n));
     const __m256 divisor = _mm256_cvtepi32_ps(d);
     const __m256 estimate = _mm256_rcp_ps(divisor);
     const __m256 reciprocal = _mm256_mul_ps(
         estimate, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(divisor, estimate)));
-    __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(magnitude, reciprocal));
-    const __m256 remainder = _mm256_sub_ps(magnitude, _mm256_mul_ps(_mm256_cvtepi32_ps(q), divisor));
-    const __m256i tooLarge = _mm256_castps_si256(_mm256_cmp_ps(remainder, _mm256_setzero_ps(), _CMP_LT_OQ));
-    const __m256i tooSmall = _mm256_castps_si256(_mm256_cmp_ps(remainder, divisor, _CMP_GE_OQ));
-    q = _mm256_add_epi32(q, tooLarge);                     // -1 where too large
-    q = _mm256_sub_epi32(q, tooSmall);                     // +1 where too small
+    const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(n));
+    const __m256 quotient = _mm256_mul_ps(magnitude, _mm256_mul_ps(reciprocal, _mm256_set1_ps(60.0f)));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(quotient, _mm256_set1_ps(1.0f / 8192)));
     return _mm256_sign_epi32(q, n);
 }
 
-// Whole-degree hue 0..359 (0 for greys) plus the shift, corrected once.
-__m256i ShiftedHue(const Channels& c, __m256i max, __m256i delta, __m256i shift)
+// The sector offset and numerator of the whole-degree hue: with max red,
+// (green - blue) from 0; with max green, (blue - red) from 120; else
+// (red - green) from 240.
+void HueTerms(const Channels& c, __m256i max, __m256i& numerator, __m256i& offset)
 {
     const __m256i isRed = _mm256_cmpeq_epi32(max, c.red);
     const __m256i isGreen = _mm256_andnot_si256(isRed, _mm256_cmpeq_epi32(max, c.green));
-    const __m256i numerator = Select(isRed, _mm256_sub_epi32(c.green, c.blue),
-                                     Select(isGreen, _mm256_sub_epi32(c.blue, c.red),
-                                            _mm256_sub_epi32(c.red, c.green)));
-    const __m256i offset = Select(isRed, _mm256_setzero_si256(),
-                                  Select(isGreen, _mm256_set1_epi32(120), _mm256_set1_epi32(240)));
-    // A grey has numerator 0 and max equal to red: hue 0 over a divisor of 1.
+    numerator = Select(isRed, _mm256_sub_epi32(c.green, c.blue),
+                       Select(isGreen, _mm256_sub_epi32(c.blue, c.red), _mm256_sub_epi32(c.red, c.green)));
+    offset = Select(isRed, _mm256_setzero_si256(),
+                    Select(isGreen, _mm256_set1_epi32(120), _mm256_set1_epi32(240)));
+}
+
+// Whole-degree hue 0..359 plus the shift, corrected once. A grey has
+// numerator 0 and offset 0, and its divisor is raised to 1.
+__m256i ShiftedHue(__m256i numerator, __m256i offset, __m256i delta, __m256i shift)
+{
     const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
-    const __m256i sixtyTimes = _mm256_sub_epi32(_mm256_slli_epi32(numerator, 6), _mm256_slli_epi32(numerator, 2));
-    const __m256i quotient = TruncatedQuotient(sixtyTimes, divisor);
-    __m256i hue = _mm256_add_epi32(quotient, offset);
+    __m256i hue = _mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), offset);
     hue = _mm256_add_epi32(hue, _mm256_and_si256(Less(hue, _mm256_setzero_si256()),
                                                  _mm256_set1_epi32(360)));
     hue = _mm256_add_epi32(hue, shift);
@@ -136,12 +138,7 @@ __m256i RampPosition(__m256i hue, __m256i sector)
     return _mm256_abs_epi32(_mm256_sub_epi32(hue, _mm256_permutevar8x32_epi32(centres, sector)));
 }
 
-__m256i RoundToBytes(__m256 value)
-{
-    return _mm256_cvtps_epi32(value);  // nearest, ties to even
-}
-
-// The ramp value m1 + (m2 - m1) * x * k60 in double, as a byte, for the
+// The ramp value m1 + (m2 - m1) x x x k60 in double, as a byte, for the
 // four pixels of one half of a block.
 __m128i RampBytes(__m128 m1, __m128 m2, __m128i x)
 {
@@ -180,6 +177,9 @@ void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
 constexpr size_t kChunk = 64;
 
 struct Scratch {
+    alignas(32) int32_t hueNumerator[kChunk];
+    alignas(32) int32_t hueOffset[kChunk];
+    alignas(32) int32_t delta[kChunk];
     alignas(32) int32_t hue[kChunk];
     alignas(32) int32_t numerator[kChunk];
     alignas(32) int32_t denominator[kChunk];
@@ -195,8 +195,11 @@ void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
     const __m256i min = _mm256_min_epi32(c.red, _mm256_min_epi32(c.green, c.blue));
     const __m256i sum = _mm256_add_epi32(max, min);
     const __m256i delta = _mm256_sub_epi32(max, min);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hue + i),
-                       ShiftedHue(c, max, delta, _mm256_set1_epi32(shift.hue)));
+    __m256i hueNumerator, hueOffset;
+    HueTerms(c, max, hueNumerator, hueOffset);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueNumerator + i), hueNumerator);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueOffset + i), hueOffset);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.delta + i), delta);
 
     // Saturation 255 x delta over sum, or over 512 - sum from the middle
     // lightness up; a grey's 0 is divided by 1.
@@ -217,14 +220,23 @@ void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
                     _mm256_mul_ps(_mm256_cvtepi32_ps(halfLevels), _mm256_set1_ps(0.5f * k255)));
 }
 
-void FindRampEnds(__m256d saturationShift, Scratch& s, size_t i)
+// The hue and the ramp ends: the divisions of both, the saturation's in
+// double, share this loop so that other work fills the divider's wait.
+void FinishAnalysis(__m256i hueShift, __m256d saturationShift, Scratch& s, size_t i)
 {
-    __m128 m1, m2;
-    RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.numerator + i)),
-             _mm_load_si128(reinterpret_cast<const __m128i*>(s.denominator + i)),
-             _mm_load_ps(s.lightness + i), saturationShift, m1, m2);
-    _mm_store_ps(s.m1 + i, m1);
-    _mm_store_ps(s.m2 + i, m2);
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(s.hue + i),
+        ShiftedHue(_mm256_load_si256(reinterpret_cast<const __m256i*>(s.hueNumerator + i)),
+                   _mm256_load_si256(reinterpret_cast<const __m256i*>(s.hueOffset + i)),
+                   _mm256_load_si256(reinterpret_cast<const __m256i*>(s.delta + i)), hueShift));
+    for (size_t half = i; half < i + kBlock; half += 4) {
+        __m128 m1, m2;
+        RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.numerator + half)),
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(s.denominator + half)),
+                 _mm_load_ps(s.lightness + half), saturationShift, m1, m2);
+        _mm_store_ps(s.m1 + half, m1);
+        _mm_store_ps(s.m2 + half, m2);
+    }
 }
 
 // A grey needs no path of its own: with saturation 0, m1 = m2 = lightness,
@@ -242,8 +254,8 @@ void Synthesize(const Scratch& s, size_t i, uint8_t* out)
                   _mm256_extracti128_si256(x, 1)),
         RampBytes(_mm256_castps256_ps128(m1), _mm256_castps256_ps128(m2), _mm256_castsi256_si128(x)));
     const __m256 k255x = _mm256_set1_ps(255.0f);
-    const __m256i m1Byte = RoundToBytes(_mm256_mul_ps(m1, k255x));
-    const __m256i m2Byte = RoundToBytes(_mm256_mul_ps(m2, k255x));
+    const __m256i m1Byte = _mm256_cvtps_epi32(_mm256_mul_ps(m1, k255x));  // nearest, ties to even
+    const __m256i m2Byte = _mm256_cvtps_epi32(_mm256_mul_ps(m2, k255x));
 
     const __m256i ends = _mm256_or_si256(
         m1Byte, _mm256_or_si256(_mm256_slli_epi32(m2Byte, 8), _mm256_slli_epi32(rampByte, 16)));
@@ -255,9 +267,10 @@ void Synthesize(const Scratch& s, size_t i, uint8_t* out)
 void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_t pixels)
 {
     Scratch s;
+    const __m256i hueShift = _mm256_set1_epi32(shift.hue);
     const __m256d saturationShift = _mm256_set1_pd(shift.saturation);
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
-    for (size_t i = 0; i < pixels; i += 4) FindRampEnds(saturationShift, s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) FinishAnalysis(hueShift, saturationShift, s, i);
     for (size_t i = 0; i < pixels; i += kBlock) Synthesize(s, i, out + 3 * i);
 }
 
