@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "hls_adjust.h"
+#include "hls_image.h"
 #include "hlsfilter.h"
 
 namespace {
@@ -60,6 +61,21 @@ void Adjust(benchmark::State& state, hlscolor::HlsKernel kernel, ImageKind kind)
     std::vector<uint8_t> destination(source.size());
     for (auto _ : state) {
         hlscolor::AdjustImage(kAdjustment, kSide, kSide, source.data(), destination.data(), kernel);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+
+void Conversion(benchmark::State& state, bool toHls)
+{
+    const std::vector<uint8_t>& source = Source(kShuffled);
+    std::vector<uint8_t> destination(source.size());
+    for (auto _ : state) {
+        if (toHls) {
+            RgbToHlsImage(kSide, kSide, source.data(), destination.data());
+        } else {
+            HlsToRgbImage(kSide, kSide, source.data(), destination.data());
+        }
         benchmark::DoNotOptimize(destination.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
@@ -126,6 +142,8 @@ BENCHMARK_CAPTURE(Adjust, Scalar/Photo, HlsKernel::kScalar, kPhoto)->Unit(benchm
 BENCHMARK_CAPTURE(Adjust, Avx2/InOrder, HlsKernel::kAvx2, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, RgbToHls, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, HlsToRgb, false)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Banded, Best, HlsKernel::kBest)->Unit(benchmark::kMillisecond)->UseRealTime();
 

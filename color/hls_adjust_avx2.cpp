@@ -1,11 +1,12 @@
-// The adjustment pass with AVX2, eight pixels at a time, producing exactly
-// the bytes of AdjustRowScalar. Compiled with -mavx2 and called only after
+// The adjustment pass with AVX2, producing exactly the bytes of
+// AdjustRowScalar. Compiled with -mavx2 and called only after
 // the CPU and the OS have been checked, so everything here but the entry
 // point has internal linkage, and no header with inline code is included.
 //
 // Where it differs in form from the scalar steps, it is equal in value:
 // - The hue's integer division is a refined reciprocal multiply (see
 //   SixtyTimesQuotient).
+// - The saturation's division stays a double division.
 // - The shifted hue is a whole number 0..360, so the three HlsValue calls
 //   resolve by its sector: one channel is m2, one m1 and at most one lies on
 //   a ramp. A ramp at x = 0 yields m1 exactly and counts as m1.
@@ -170,10 +171,10 @@ void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
     m1 = _mm_sub_ps(_mm_add_ps(unitLightness, unitLightness), m2);
 }
 
-// A chunk of pixels goes through three short loops - analysis, ramp ends,
-// synthesis - rather than one long chain per block of eight: short
-// independent iterations keep the vector units busy. The scratch space lives
-// on the stack (under 2 KiB).
+// A chunk of pixels goes through three short loops - analysis, the two
+// divisions, synthesis - rather than one long chain per block of eight:
+// short independent iterations keep the vector units busy. The scratch
+// space lives on the stack (under 5 KiB).
 constexpr size_t kChunk = 64;
 
 struct Scratch {
