@@ -33,7 +33,7 @@ std::string DefaultPluginPath()
     const std::string directory = ExecutableDirectory();
     const std::string candidates[] = {
         directory + "/libhlsfilter.so",
-        directory + "/../lib/hlsfilter/libhlsfilter.so",
+        directory + "/" HLSFILTER_PLUGIN_FROM_BIN,
         directory + "/../plugin/libhlsfilter.so",
     };
     for (const std::string& candidate : candidates) {

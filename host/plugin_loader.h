@@ -32,7 +32,8 @@ private:
 };
 
 // Where the plug-in is looked for without --plugin: beside the executable,
-// in an installed tree's lib/hlsfilter, or in a build tree's plugin folder.
+// in the installed tree's plug-in folder (lib/hlsfilter, found relative to
+// the executable), or in a build tree's plugin folder.
 std::string DefaultPluginPath();
 
 #endif

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds with g++ and with clang (the latter without vector kernels), warnings
-# as errors, and runs every test in
-# both builds, then once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# Runs every test: builds with g++ (with the vector kernels) and with clang
+# (without them), warnings as errors, and runs the suite in both builds, then
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer; finally
+# installs, builds the example host against the installed tree and checks the
+# Debian package.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
@@ -20,3 +21,4 @@ run_suite gcc -DCMAKE_CXX_COMPILER=g++
 run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
+sh scripts/package_test.sh

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs into a scratch prefix and builds the example host against it, once
+# with find_package and once with pkg-config; then builds the Debian package,
+# unpacks it into a scratch root and runs hlsadjust --demo from there.
+set -eu
+cd "$(dirname "$0")/.."
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+jobs=$(nproc)
+
+cmake -S . -B build-package -DHLSFILTER_BUILD_TESTS=OFF -DHLSFILTER_BUILD_BENCHMARKS=OFF \
+  -DHLSFILTER_WERROR=ON >/dev/null
+cmake --build build-package -j "$jobs" >/dev/null
+cmake --install build-package --prefix "$scratch/prefix" >/dev/null
+
+echo "== example host through find_package"
+cmake -S examples/host -B "$scratch/example" -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+cmake --build "$scratch/example" >/dev/null
+"$scratch/example/example_host"
+
+echo "== example host through pkg-config"
+pcdir=$(dirname "$(find "$scratch/prefix" -name hlsfilter.pc)")
+export PKG_CONFIG_PATH="$pcdir"
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$scratch/example_pc" examples/host/main.cpp $(pkg-config --cflags hlsfilter) \
+  -DHLSFILTER_PLUGIN_PATH="\"$(pkg-config --variable=plugin hlsfilter)\"" \
+  $(pkg-config --libs hlsfilter) -ldl
+"$scratch/example_pc"
+
+echo "== installed hlsadjust finds its plug-in"
+"$scratch/prefix/bin/hlsadjust" --hue 30 --print-params
+
+echo "== Debian package"
+(cd build-package && cpack -G DEB >/dev/null)
+package=$(ls build-package/hlsfilter_*.deb)
+dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
+dpkg -x "$package" "$scratch/root"
+"$scratch/root/usr/bin/hlsadjust" --hue 120 --saturation 30 --demo "$scratch/demo.png"
+test -s "$scratch/demo.png"
+echo "package tests passed"
