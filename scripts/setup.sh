@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build tools and libraries that are missing (Debian packages).
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
+packages="valgrind cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -1,24 +1,49 @@
 #!/bin/sh
 # Runs every test: builds with g++ (with the vector kernels) and with clang
 # (without them), warnings as errors, and runs the suite in both builds, then
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer; finally
-# installs, builds the example host against the installed tree and checks the
-# Debian package.
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
+# concurrency tests under ThreadSanitizer, the host-style test under
+# valgrind, and every fuzz target for FUZZ_SECONDS (default 45) each;
+# finally installs, builds the example host against the installed tree and
+# checks the Debian package.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh
 jobs=$(nproc)
+summary=$(mktemp)
+trap 'rm -f "$summary" "$summary.run"' EXIT
 
 run_suite() {
   name=$1; shift
   echo "== $name"
   cmake -S . -B "build-$name" -DHLSFILTER_WERROR=ON "$@" >/dev/null
   cmake --build "build-$name" -j "$jobs"
-  ctest --test-dir "build-$name" -j "$jobs" --output-on-failure
+  status=0
+  ctest --test-dir "build-$name" -j "$jobs" --output-on-failure >"$summary.run" 2>&1 || status=$?
+  cat "$summary.run"
+  cat "$summary.run" >>"$summary"
+  [ "$status" -eq 0 ] || exit "$status"
 }
 
 run_suite gcc -DCMAKE_CXX_COMPILER=g++
 run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
+echo "== thread sanitizer"
+cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHLSFILTER_SANITIZE=thread -DHLSFILTER_BUILD_BENCHMARKS=OFF -DHLSFILTER_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target concurrency_test >/dev/null
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/concurrency_test
+
+echo "== valgrind"
+valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  build-gcc/tests/host_load_test
+
+echo "== fuzzing"
+sh scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+
 sh scripts/package_test.sh
+
+passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 \1/p' "$summary" |
+  awk '{p += $1 - $2; f += $2} END {print p " passed, " f " failed"}')
+echo "all suites: $passed"

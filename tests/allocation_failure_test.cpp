@@ -28,6 +28,34 @@ int EachAllocationFailing(F f)
     return points;
 }
 
+// Every allocation failing in turn over a filter's whole life: creation,
+// records written and read, deletion. Nothing may crash, and nothing may be
+// left allocated at the end.
+TEST(AllocationFailure, AWholeLifeLeaksNothing)
+{
+    int points = 0;
+    for (long n = 0;; ++n) {
+        failingmalloc::StartTracking();
+        failingmalloc::FailAfter(n);
+        Filter* filter = CreateInstance();
+        if (filter != nullptr) {
+            FilterBase* base = static_cast<FilterBase*>(filter);
+            base->SetParams("HLS  HVAL30 LVAL-10 SVAL20;");
+            const char* first = base->GetParams();
+            base->SetParams("HLS  HVAL-2147483648 LVAL2147483647 SVAL-100;");
+            const char* second = base->GetParams();
+            if (first == nullptr || second == nullptr || second[0] != 'H') ADD_FAILURE() << n;
+            delete filter;
+        }
+        const long calls = failingmalloc::Calls();
+        failingmalloc::Disarm();
+        EXPECT_EQ(failingmalloc::Outstanding(), 0) << "failing from allocation " << n;
+        if (calls <= n) break;
+        ++points;
+    }
+    EXPECT_EQ(points, 3);  // the object and two records
+}
+
 TEST(AllocationFailure, CreateReturnsNull)
 {
     failingmalloc::FailAfter(0);

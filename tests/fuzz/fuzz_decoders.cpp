@@ -1,0 +1,37 @@
+// The image file readers on arbitrary bytes: each either yields a picture
+// whose planes match its size or refuses the file with a FileError.
+#include <stdlib.h>
+
+#include <string>
+
+#include "codec.h"
+
+namespace {
+
+[[maybe_unused]] void Ignore(const std::string&) {}
+
+void Check(const Picture& picture)
+{
+    if (picture.bgr.size() != picture.Stride() * picture.height) abort();
+    if (picture.HasAlpha() && picture.alpha.size() != size_t(picture.width) * picture.height) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const DecodeLimits limits{1u << 20};
+    try {
+#if defined(FUZZ_BMP)
+        Check(DecodeBmp(data, size, "fuzz.bmp", limits));
+#elif defined(FUZZ_PPM)
+        if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) {
+            Check(DecodePpm(data, size, "fuzz.ppm", limits, Ignore));
+        }
+#else
+        Check(DecodeImage(std::vector<uint8_t>(data, data + size), "fuzz", limits, Ignore));
+#endif
+    } catch (const FileError&) {
+    }
+    return 0;
+}
