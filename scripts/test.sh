@@ -3,12 +3,13 @@
 # (without them), warnings as errors, and runs the suite in both builds, then
 # once more under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
-# valgrind, and every fuzz target for FUZZ_SECONDS (default 45) each;
+# valgrind, ffmpeg and GStreamer through the frei0r adapter, and every fuzz
+# target for FUZZ_SECONDS (default 45) each;
 # finally installs, builds the example host against the installed tree and
 # checks the Debian package.
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/setup.sh
+sh scripts/setup.sh test
 jobs=$(nproc)
 summary=$(mktemp)
 trap 'rm -f "$summary" "$summary.run"' EXIT
@@ -38,6 +39,9 @@ TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/concurrency_test
 echo "== valgrind"
 valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   build-gcc/tests/host_load_test
+
+echo "== frei0r adapter in ffmpeg and GStreamer"
+sh adapters/frei0r/tests/applications_test.sh build-gcc
 
 echo "== fuzzing"
 sh scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
