@@ -22,8 +22,8 @@ size_t FormatDecimal(int32_t value, char* out)
 {
     char reversed[kValueRoom];
     size_t count = 0;
-    // Work on the magnitude in 64 bits, where INT32_MIN has one.
-    int64_t magnitude = value < 0 ? -static_cast<int64_t>(value) : value;
+    // The magnitude as unsigned, where INT32_MIN has one.
+    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         reversed[count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;

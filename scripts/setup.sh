@@ -1,21 +1,30 @@
 #!/bin/sh
-# Installs the build tools and libraries that are missing (Debian packages);
-# with the argument "test", also what the tests drive: valgrind, and the
-# applications that load the frei0r adapter.
+# Installs the build tools and libraries that are missing (Debian packages).
+# With the argument "test", also what the tests drive: valgrind, the
+# applications that load the frei0r adapter, and the 32-bit Windows tool
+# chain with wine.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
+update=""
 if [ "${1:-}" = test ]; then
   packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages lld-14 llvm-14 mingw-w64-i686-dev wine wine32:i386"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root=""
+    [ "$(id -u)" -eq 0 ] || as_root="sudo"
+    $as_root dpkg --add-architecture i386
+    update=yes
+  fi
 fi
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
-if [ -n "$missing" ]; then
+if [ -n "$missing" ] || [ -n "$update" ]; then
   echo "installing:$missing"
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
+  as_root=""
+  [ "$(id -u)" -eq 0 ] || as_root="sudo"
+  $as_root apt-get update -qq
   # shellcheck disable=SC2086
-  $sudo_cmd apt-get install -y -qq --no-install-recommends $missing
+  [ -z "$missing" ] || $as_root apt-get install -y -qq --no-install-recommends $missing
 fi
