@@ -78,14 +78,13 @@ bool CpuRunsAvx2()
 
 using RowPass = void (*)(const LevelShift&, const uint8_t*, uint8_t*, size_t);
 
-RowPass ChooseRowPass(HlsKernel kernel)
+RowPass ChooseRowPass([[maybe_unused]] HlsKernel kernel)
 {
 #if defined(HLSFILTER_HAVE_AVX2)
     if ((kernel == HlsKernel::kBest || kernel == HlsKernel::kAvx2) && CpuRunsAvx2()) {
         return AdjustRowAvx2;
     }
 #endif
-    (void)kernel;
     return AdjustRowScalar;
 }
 
