@@ -171,22 +171,25 @@ void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
     m1 = _mm_sub_ps(_mm_add_ps(unitLightness, unitLightness), m2);
 }
 
-// A chunk of pixels goes through three short loops - analysis, the two
-// divisions, synthesis - rather than one long chain per block of eight:
-// short independent iterations keep the vector units busy. The scratch
-// space lives on the stack (under 5 KiB).
+// A chunk of pixels goes through five short loops - analysis, hue, ramp
+// ends, candidate bytes, output - rather than one long chain per block of
+// eight: short independent iterations keep the vector units busy. The
+// scratch space lives on the stack, under 3 KiB: less than a page, so even
+// where the stack grows by guard page it needs no probing.
 constexpr size_t kChunk = 64;
 
 struct Scratch {
     alignas(32) int32_t hueNumerator[kChunk];
     alignas(32) int32_t hueOffset[kChunk];
     alignas(32) int32_t delta[kChunk];
-    alignas(32) int32_t hue[kChunk];
+    alignas(32) int32_t sector[kChunk];
+    alignas(32) int32_t x[kChunk];
     alignas(32) int32_t numerator[kChunk];
     alignas(32) int32_t denominator[kChunk];
     alignas(32) float lightness[kChunk];
     alignas(32) float m1[kChunk];
     alignas(32) float m2[kChunk];
+    alignas(32) int32_t channelBytes[kChunk];
 };
 
 void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
@@ -221,46 +224,51 @@ void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
                     _mm256_mul_ps(_mm256_cvtepi32_ps(halfLevels), _mm256_set1_ps(0.5f * k255)));
 }
 
-// The hue and the ramp ends: the divisions of both, the saturation's in
-// double, share this loop so that other work fills the divider's wait.
-void FinishAnalysis(__m256i hueShift, __m256d saturationShift, Scratch& s, size_t i)
+// The shifted hue as its sector and its position on the ramp.
+void FindHue(__m256i hueShift, Scratch& s, size_t i)
 {
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(s.hue + i),
+    const __m256i hue =
         ShiftedHue(_mm256_load_si256(reinterpret_cast<const __m256i*>(s.hueNumerator + i)),
                    _mm256_load_si256(reinterpret_cast<const __m256i*>(s.hueOffset + i)),
-                   _mm256_load_si256(reinterpret_cast<const __m256i*>(s.delta + i)), hueShift));
-    for (size_t half = i; half < i + kBlock; half += 4) {
-        __m128 m1, m2;
-        RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.numerator + half)),
-                 _mm_load_si128(reinterpret_cast<const __m128i*>(s.denominator + half)),
-                 _mm_load_ps(s.lightness + half), saturationShift, m1, m2);
-        _mm_store_ps(s.m1 + half, m1);
-        _mm_store_ps(s.m2 + half, m2);
-    }
+                   _mm256_load_si256(reinterpret_cast<const __m256i*>(s.delta + i)), hueShift);
+    const __m256i sector = Sector(hue);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.sector + i), sector);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.x + i), RampPosition(hue, sector));
 }
 
-// A grey needs no path of its own: with saturation 0, m1 = m2 = lightness,
-// so every channel's byte is the lightness's, as HlsValue would give.
-void Synthesize(const Scratch& s, size_t i, uint8_t* out)
+void FindRampEnds(__m256d saturationShift, Scratch& s, size_t i)
 {
-    const __m256i hue = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.hue + i));
-    const __m256 m1 = _mm256_load_ps(s.m1 + i);
-    const __m256 m2 = _mm256_load_ps(s.m2 + i);
+    __m128 m1, m2;
+    RampEnds(_mm_load_si128(reinterpret_cast<const __m128i*>(s.numerator + i)),
+             _mm_load_si128(reinterpret_cast<const __m128i*>(s.denominator + i)),
+             _mm_load_ps(s.lightness + i), saturationShift, m1, m2);
+    _mm_store_ps(s.m1 + i, m1);
+    _mm_store_ps(s.m2 + i, m2);
+}
 
-    const __m256i sector = Sector(hue);
-    const __m256i x = RampPosition(hue, sector);
-    const __m256i rampByte = _mm256_set_m128i(
-        RampBytes(_mm256_extractf128_ps(m1, 1), _mm256_extractf128_ps(m2, 1),
-                  _mm256_extracti128_si256(x, 1)),
-        RampBytes(_mm256_castps256_ps128(m1), _mm256_castps256_ps128(m2), _mm256_castsi256_si128(x)));
-    const __m256 k255x = _mm256_set1_ps(255.0f);
-    const __m256i m1Byte = _mm256_cvtps_epi32(_mm256_mul_ps(m1, k255x));  // nearest, ties to even
-    const __m256i m2Byte = _mm256_cvtps_epi32(_mm256_mul_ps(m2, k255x));
+// The candidate bytes of four pixels, m1's, m2's and the ramp's, packed as
+// (m1, m2, ramp, 0).
+void FindChannelBytes(Scratch& s, size_t i)
+{
+    const __m128 m1 = _mm_load_ps(s.m1 + i);
+    const __m128 m2 = _mm_load_ps(s.m2 + i);
+    const __m128i ramp = RampBytes(m1, m2, _mm_load_si128(reinterpret_cast<const __m128i*>(s.x + i)));
+    const __m128 k255x = _mm_set1_ps(255.0f);
+    const __m128i m1Byte = _mm_cvtps_epi32(_mm_mul_ps(m1, k255x));  // nearest, ties to even
+    const __m128i m2Byte = _mm_cvtps_epi32(_mm_mul_ps(m2, k255x));
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(s.channelBytes + i),
+        _mm_or_si128(m1Byte, _mm_or_si128(_mm_slli_epi32(m2Byte, 8), _mm_slli_epi32(ramp, 16))));
+}
 
-    const __m256i ends = _mm256_or_si256(
-        m1Byte, _mm256_or_si256(_mm256_slli_epi32(m2Byte, 8), _mm256_slli_epi32(rampByte, 16)));
-    StorePixels(_mm256_shuffle_epi8(ends, SectorShuffle(sector)), out);
+// Blue, green and red picked from the candidates by the sector. A grey needs
+// no path of its own: with saturation 0, m1 = m2 = lightness, so every
+// channel's byte is the lightness's, as HlsValue would give.
+void Emit(const Scratch& s, size_t i, uint8_t* out)
+{
+    const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.channelBytes + i));
+    const __m256i sector = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.sector + i));
+    StorePixels(_mm256_shuffle_epi8(bytes, SectorShuffle(sector)), out);
 }
 
 // Adjusts `pixels` pixels, a multiple of 8 up to kChunk. Every source byte
@@ -271,8 +279,10 @@ void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_
     const __m256i hueShift = _mm256_set1_epi32(shift.hue);
     const __m256d saturationShift = _mm256_set1_pd(shift.saturation);
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
-    for (size_t i = 0; i < pixels; i += kBlock) FinishAnalysis(hueShift, saturationShift, s, i);
-    for (size_t i = 0; i < pixels; i += kBlock) Synthesize(s, i, out + 3 * i);
+    for (size_t i = 0; i < pixels; i += kBlock) FindHue(hueShift, s, i);
+    for (size_t i = 0; i < pixels; i += 4) FindRampEnds(saturationShift, s, i);
+    for (size_t i = 0; i < pixels; i += 4) FindChannelBytes(s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) Emit(s, i, out + 3 * i);
 }
 
 }  // namespace
