@@ -4,7 +4,7 @@
 // point has internal linkage, and no header with inline code is included.
 //
 // Where it differs in form from the scalar steps, it is equal in value:
-// - The hue's integer division is a refined reciprocal multiply (see
+// - The hue's integer division is a float division truncated (see
 //   SixtyTimesQuotient).
 // - The saturation's division stays a double division.
 // - The shifted hue is a whole number 0..360, so the three HlsValue calls
@@ -66,22 +66,14 @@ __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
 
 __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
 
-// 60 x n / d truncated toward zero, for |n| <= d <= 255, without the
-// divider. The quotient is at most 60, and where it is not a whole number
-// it lies at least 1/255 below the next one. A reciprocal estimate refined
-// once (relative error below 3e-7) puts the product within 3e-5 of the
-// quotient; adding 2^-13 lifts whole quotients that fell short above their
-// value while keeping every other one below the next whole number.
+// 60 x n / d truncated toward zero, for |n| <= d <= 255, as a float
+// division truncated: 60 x n is exact in float, and a quotient that is not a
+// whole number lies at least 1/255 from the next one, far more than the
+// division's rounding error (below 60 x 2^-24).
 __m256i SixtyTimesQuotient(__m256i n, __m256i d)
 {
-    const __m256 divisor = _mm256_cvtepi32_ps(d);
-    const __m256 estimate = _mm256_rcp_ps(divisor);
-    const __m256 reciprocal = _mm256_mul_ps(
-        estimate, _mm256_sub_ps(_mm256_set1_ps(2.0f), _mm256_mul_ps(divisor, estimate)));
-    const __m256 magnitude = _mm256_cvtepi32_ps(_mm256_abs_epi32(n));
-    const __m256 quotient = _mm256_mul_ps(magnitude, _mm256_mul_ps(reciprocal, _mm256_set1_ps(60.0f)));
-    const __m256i q = _mm256_cvttps_epi32(_mm256_add_ps(quotient, _mm256_set1_ps(1.0f / 8192)));
-    return _mm256_sign_epi32(q, n);
+    const __m256 sixtyTimes = _mm256_mul_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(60.0f));
+    return _mm256_cvttps_epi32(_mm256_div_ps(sixtyTimes, _mm256_cvtepi32_ps(d)));
 }
 
 // The sector offset and numerator of the whole-degree hue: with max red,
