@@ -164,7 +164,7 @@ void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
 }
 
 // A chunk of pixels goes through five short loops - analysis, hue, ramp
-// ends, candidate bytes, output - rather than one long chain per block of
+// ends, ramp bytes, output - rather than one long chain per block of
 // eight: short independent iterations keep the vector units busy. The
 // scratch space lives on the stack, under 3 KiB: less than a page, so even
 // where the stack grows by guard page it needs no probing.
@@ -181,7 +181,7 @@ struct Scratch {
     alignas(32) float lightness[kChunk];
     alignas(32) float m1[kChunk];
     alignas(32) float m2[kChunk];
-    alignas(32) int32_t channelBytes[kChunk];
+    alignas(32) int32_t rampBytes[kChunk];
 };
 
 void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
@@ -238,27 +238,27 @@ void FindRampEnds(__m256d saturationShift, Scratch& s, size_t i)
     _mm_store_ps(s.m2 + i, m2);
 }
 
-// The candidate bytes of four pixels, m1's, m2's and the ramp's, packed as
-// (m1, m2, ramp, 0).
-void FindChannelBytes(Scratch& s, size_t i)
+// The ramp's byte for four pixels, in the third byte of each.
+void FindRampBytes(Scratch& s, size_t i)
 {
-    const __m128 m1 = _mm_load_ps(s.m1 + i);
-    const __m128 m2 = _mm_load_ps(s.m2 + i);
-    const __m128i ramp = RampBytes(m1, m2, _mm_load_si128(reinterpret_cast<const __m128i*>(s.x + i)));
-    const __m128 k255x = _mm_set1_ps(255.0f);
-    const __m128i m1Byte = _mm_cvtps_epi32(_mm_mul_ps(m1, k255x));  // nearest, ties to even
-    const __m128i m2Byte = _mm_cvtps_epi32(_mm_mul_ps(m2, k255x));
-    _mm_store_si128(
-        reinterpret_cast<__m128i*>(s.channelBytes + i),
-        _mm_or_si128(m1Byte, _mm_or_si128(_mm_slli_epi32(m2Byte, 8), _mm_slli_epi32(ramp, 16))));
+    const __m128i ramp = RampBytes(_mm_load_ps(s.m1 + i), _mm_load_ps(s.m2 + i),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(s.x + i)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.rampBytes + i), _mm_slli_epi32(ramp, 16));
 }
 
-// Blue, green and red picked from the candidates by the sector. A grey needs
-// no path of its own: with saturation 0, m1 = m2 = lightness, so every
-// channel's byte is the lightness's, as HlsValue would give.
+// Blue, green and red picked by the sector from each pixel's candidate
+// bytes (m1, m2, ramp, 0). A grey needs no path of its own: with saturation
+// 0, m1 = m2 = lightness, so every channel's byte is the lightness's, as
+// HlsValue would give.
 void Emit(const Scratch& s, size_t i, uint8_t* out)
 {
-    const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.channelBytes + i));
+    const __m256 k255x = _mm256_set1_ps(255.0f);
+    // Rounded to nearest, ties to even.
+    const __m256i m1Byte = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_load_ps(s.m1 + i), k255x));
+    const __m256i m2Byte = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_load_ps(s.m2 + i), k255x));
+    const __m256i bytes = _mm256_or_si256(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(s.rampBytes + i)),
+        _mm256_or_si256(m1Byte, _mm256_slli_epi32(m2Byte, 8)));
     const __m256i sector = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.sector + i));
     StorePixels(_mm256_shuffle_epi8(bytes, SectorShuffle(sector)), out);
 }
@@ -273,7 +273,7 @@ void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += kBlock) FindHue(hueShift, s, i);
     for (size_t i = 0; i < pixels; i += 4) FindRampEnds(saturationShift, s, i);
-    for (size_t i = 0; i < pixels; i += 4) FindChannelBytes(s, i);
+    for (size_t i = 0; i < pixels; i += 4) FindRampBytes(s, i);
     for (size_t i = 0; i < pixels; i += kBlock) Emit(s, i, out + 3 * i);
 }
 
