@@ -13,7 +13,6 @@
 #include <benchmark/benchmark.h>
 
 #include "hls_adjust.h"
-#include "hls_image.h"
 #include "hlsfilter.h"
 
 namespace {
@@ -66,15 +65,19 @@ void Adjust(benchmark::State& state, hlscolor::HlsKernel kernel, ImageKind kind)
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
-void Conversion(benchmark::State& state, bool toHls)
+void Conversion(benchmark::State& state, bool toHls, hlscolor::HlsKernel kernel)
 {
+    if (!hlscolor::KernelSupported(kernel)) {
+        state.SkipWithError("kernel not supported on this CPU");
+        return;
+    }
     const std::vector<uint8_t>& source = Source(kShuffled);
     std::vector<uint8_t> destination(source.size());
     for (auto _ : state) {
         if (toHls) {
-            RgbToHlsImage(kSide, kSide, source.data(), destination.data());
+            hlscolor::RgbToHlsImage(kernel, kSide, kSide, source.data(), destination.data());
         } else {
-            HlsToRgbImage(kSide, kSide, source.data(), destination.data());
+            hlscolor::HlsToRgbImage(kernel, kSide, kSide, source.data(), destination.data());
         }
         benchmark::DoNotOptimize(destination.data());
     }
@@ -142,8 +145,10 @@ BENCHMARK_CAPTURE(Adjust, Scalar/Photo, HlsKernel::kScalar, kPhoto)->Unit(benchm
 BENCHMARK_CAPTURE(Adjust, Avx2/InOrder, HlsKernel::kAvx2, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Conversion, RgbToHls, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Conversion, HlsToRgb, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, RgbToHls/Scalar, true, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, HlsToRgb/Scalar, false, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx2, false, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Banded, Best, HlsKernel::kBest)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -60,21 +60,6 @@ void AdjustPixel(const LevelShift& shift, const uint8_t* in, uint8_t* out)
     }
 }
 
-#if defined(HLSFILTER_HAVE_AVX2)
-// AVX2 needs the CPU's support and the OS saving the YMM registers.
-bool CpuRunsAvx2()
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
-    unsigned xcr0Low, xcr0High;
-    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 0x6) != 0x6) return false;  // SSE and AVX state
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    return (ebx & (1u << 5)) != 0;
-}
-#endif
 
 using RowPass = void (*)(const LevelShift&, const uint8_t*, uint8_t*, size_t);
 
@@ -97,6 +82,21 @@ LevelShift MakeLevelShift(const HlsAdjustment& adjustment)
 }
 
 }  // namespace
+
+#if defined(HLSFILTER_HAVE_AVX2)
+bool CpuRunsAvx2()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const unsigned osxsave = 1u << 27, avx = 1u << 28;
+    if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+    unsigned xcr0Low, xcr0High;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 0x6) != 0x6) return false;  // SSE and AVX state
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 5)) != 0;
+}
+#endif
 
 bool KernelSupported(HlsKernel kernel)
 {

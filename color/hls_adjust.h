@@ -35,6 +35,12 @@ void AdjustImage(const HlsAdjustment& adjustment, int32_t width, int32_t height,
                  const uint8_t* source, uint8_t* destination,
                  HlsKernel kernel = HlsKernel::kBest);
 
+// The whole-image conversions of hls_image.h with a chosen kernel.
+int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
+                      uint8_t* destination);
+int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
+                      uint8_t* destination);
+
 // The lightness or saturation percentage as levels of the 0 to 255 scale:
 // -255 to 255, truncated toward zero.
 int32_t LevelOffset(int32_t percent);

@@ -1,4 +1,5 @@
-// Row-level entry points of the adjustment pass, shared by the kernels.
+// Row-level entry points of the adjustment pass and the whole-image
+// conversions, shared by the kernels.
 #ifndef HLSFILTER_COLOR_HLS_ADJUST_ROW_H
 #define HLSFILTER_COLOR_HLS_ADJUST_ROW_H
 
@@ -19,11 +20,20 @@ struct LevelShift {
 void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                      size_t pixels);
 
+// The conversions of one row, to packed HLS and back.
+void PackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels);
+void UnpackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels);
+
 #if defined(HLSFILTER_HAVE_AVX2)
-// The same pass with AVX2; the caller has checked that the CPU and the OS
-// support it.
+// Whether the CPU supports AVX2 and the OS saves its registers; asked of the
+// CPU on every call.
+bool CpuRunsAvx2();
+
+// The same with AVX2; the caller has checked CpuRunsAvx2.
 void AdjustRowAvx2(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                    size_t pixels);
+void PackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
+void UnpackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
 #endif
 
 }  // namespace hlscolor

@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include "hls_adjust.h"
+#include "hls_adjust_row.h"
 #include "hls_model.h"
 #include "hlsfilter.h"
 
@@ -39,29 +41,85 @@ void UnpackPixel(const uint8_t* in, uint8_t* out)
     }
 }
 
-template <void (*ConvertPixel)(const uint8_t*, uint8_t*)>
-int32_t ConvertImage(uint32_t width, uint32_t height, const uint8_t* source, uint8_t* destination)
+using RowConversion = void (*)(const uint8_t*, uint8_t*, size_t);
+
+int32_t ConvertImage(RowConversion convert, uint32_t width, uint32_t height,
+                     const uint8_t* source, uint8_t* destination)
 {
     if (width == 0 || height == 0 || source == nullptr || destination == nullptr) return 0;
     const size_t stride = static_cast<size_t>(RowStride(width));
     for (size_t row = 0; row < height; ++row) {
-        const uint8_t* in = source + row * stride;
-        uint8_t* out = destination + row * stride;
-        for (size_t x = 0; x < width; ++x) ConvertPixel(in + 3 * x, out + 3 * x);
+        convert(source + row * stride, destination + row * stride, width);
     }
     return 1;
 }
 
 }  // namespace
 
+namespace hlscolor {
+
+namespace {
+
+struct RowKernels {
+    RowConversion scalar;
+#if defined(HLSFILTER_HAVE_AVX2)
+    RowConversion avx2;
+#endif
+};
+
+// The vector row where it is built and the CPU runs it, else the scalar one.
+RowConversion ChooseRow([[maybe_unused]] HlsKernel kernel, const RowKernels& rows)
+{
+#if defined(HLSFILTER_HAVE_AVX2)
+    if (kernel != HlsKernel::kScalar && CpuRunsAvx2()) return rows.avx2;
+#endif
+    return rows.scalar;
+}
+
+}  // namespace
+
+void PackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels)
+{
+    for (size_t x = 0; x < pixels; ++x) PackPixel(source + 3 * x, destination + 3 * x);
+}
+
+void UnpackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels)
+{
+    for (size_t x = 0; x < pixels; ++x) UnpackPixel(source + 3 * x, destination + 3 * x);
+}
+
+namespace {
+#if defined(HLSFILTER_HAVE_AVX2)
+const RowKernels kPackRows{PackRowScalar, PackRowAvx2};
+const RowKernels kUnpackRows{UnpackRowScalar, UnpackRowAvx2};
+#else
+const RowKernels kPackRows{PackRowScalar};
+const RowKernels kUnpackRows{UnpackRowScalar};
+#endif
+}  // namespace
+
+int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
+                      uint8_t* destination)
+{
+    return ConvertImage(ChooseRow(kernel, kPackRows), width, height, source, destination);
+}
+
+int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
+                      uint8_t* destination)
+{
+    return ConvertImage(ChooseRow(kernel, kUnpackRows), width, height, source, destination);
+}
+
+}  // namespace hlscolor
+
 int32_t RgbToHlsImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage<PackPixel>(width, height, source, destination);
+    return hlscolor::RgbToHlsImage(hlscolor::HlsKernel::kBest, width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage<UnpackPixel>(width, height, source, destination);
+    return hlscolor::HlsToRgbImage(hlscolor::HlsKernel::kBest, width, height, source, destination);
 }

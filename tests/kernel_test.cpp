@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,7 +92,48 @@ TEST_P(Kernel, LastRowMayEndAtTheEndOfTheBuffer)
         AdjustImage({10, 10, 10}, width, 2, expected.data(), expected.data(), HlsKernel::kScalar);
         AdjustImage({10, 10, 10}, width, 2, buffer, buffer, GetParam());
         EXPECT_EQ(0, memcmp(buffer, expected.data(), size));
+        for (auto convert : {hlscolor::RgbToHlsImage, hlscolor::HlsToRgbImage}) {
+            convert(HlsKernel::kScalar, width, 2, expected.data(), expected.data());
+            convert(GetParam(), width, 2, buffer, buffer);
+            EXPECT_EQ(0, memcmp(buffer, expected.data(), size));
+        }
         munmap(base, mapped);
+    }
+}
+
+// Both conversions, read as every 24-bit value: in order the values are
+// every colour for RgbToHlsImage and every packed pixel, valid or not, for
+// HlsToRgbImage.
+TEST_P(Kernel, ConversionsMatchTheScalarOnesOnEveryValue)
+{
+    const Image& in = *colours_;
+    Image expected = testimages::Blank(in.width, in.height);
+    Image actual = testimages::Blank(in.width, in.height);
+    for (auto convert : {hlscolor::RgbToHlsImage, hlscolor::HlsToRgbImage}) {
+        ASSERT_EQ(convert(HlsKernel::kScalar, in.width, in.height, in.bytes.data(), expected.bytes.data()), 1);
+        ASSERT_EQ(convert(GetParam(), in.width, in.height, in.bytes.data(), actual.bytes.data()), 1);
+        ASSERT_TRUE(actual.bytes == expected.bytes);
+    }
+}
+
+TEST_P(Kernel, ConversionsKeepPaddingAndWorkInPlaceAtEveryWidth)
+{
+    for (int32_t width = 1; width <= 4 * 8 + 1; ++width) {
+        SCOPED_TRACE(width);
+        Image source = testimages::Blank(width, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 53 + y * 7);
+        for (auto convert : {hlscolor::RgbToHlsImage, hlscolor::HlsToRgbImage}) {
+            Image expected = testimages::Blank(width, 3);
+            Image actual = source;
+            convert(HlsKernel::kScalar, width, 3, source.bytes.data(), expected.bytes.data());
+            convert(GetParam(), width, 3, actual.bytes.data(), actual.bytes.data());
+            for (int32_t y = 0; y < 3; ++y) {
+                EXPECT_EQ(0, memcmp(actual.Pixel(0, y), expected.Pixel(0, y), 3 * size_t(width)));
+                EXPECT_EQ(0, memcmp(actual.Pixel(width, y), source.Pixel(width, y),
+                                    actual.stride - 3 * size_t(width)));
+            }
+        }
     }
 }
 

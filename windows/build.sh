@@ -22,7 +22,7 @@ compile plugin/create_instance.cpp -DHLSFILTER_BUILDING_PLUGIN
 compile plugin/hls_filter.cpp
 compile plugin/param_record.cpp
 compile color/hls_adjust.cpp
-compile color/hls_adjust_avx2.cpp -mavx2
+compile color/hls_avx2.cpp -mavx2
 compile windows/runtime.cpp
 compile windows/msvc_host.cpp
 

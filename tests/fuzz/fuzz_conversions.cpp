@@ -1,12 +1,14 @@
 // Both whole-image conversions on arbitrary bytes, in exactly sized buffers:
-// in place equals separate buffers, the padding is left alone, and analysis
-// yields hue bytes of at most 179.
+// every kernel writes the scalar one's bytes, in place equals separate
+// buffers, the padding is left alone, and analysis yields hue bytes of at
+// most 179.
 #include <stdlib.h>
 #include <string.h>
 
 #include <initializer_list>
 
 #include "fuzz_input.h"
+#include "hls_adjust.h"
 #include "hls_image.h"
 #include "hlsfilter.h"
 
@@ -31,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (separate[y * stride + 3 * x] > 179) abort();
             }
         }
+        uint8_t* scalar = static_cast<uint8_t*>(malloc(length));
+        memcpy(scalar, source, length);
+        const auto withKernel = convert == RgbToHlsImage ? hlscolor::RgbToHlsImage : hlscolor::HlsToRgbImage;
+        withKernel(hlscolor::HlsKernel::kScalar, width, height, source, scalar);
+        if (memcmp(scalar, separate, length) != 0) abort();
+        free(scalar);
         if (convert(width, height, source, source) != 1) abort();
         if (memcmp(source, separate, length) != 0) abort();
     }

@@ -1,5 +1,5 @@
-// The adjustment pass with AVX2, producing exactly the bytes of
-// AdjustRowScalar. Compiled with -mavx2 and called only after
+// The adjustment pass and the whole-image conversions with AVX2, producing
+// exactly the bytes of AdjustRowScalar, PackRowScalar and UnpackRowScalar. Compiled with -mavx2 and called only after
 // the CPU and the OS have been checked, so everything here but the entry
 // point has internal linkage, and no header with inline code is included.
 //
@@ -89,15 +89,49 @@ void HueTerms(const Channels& c, __m256i max, __m256i& numerator, __m256i& offse
                     Select(isGreen, _mm256_set1_epi32(120), _mm256_set1_epi32(240)));
 }
 
-// Whole-degree hue 0..359 plus the shift, corrected once. A grey has
-// numerator 0 and offset 0, and its divisor is raised to 1.
-__m256i ShiftedHue(__m256i numerator, __m256i offset, __m256i delta, __m256i shift)
+// The sum and difference of eight pixels' largest and smallest channels,
+// and the terms of their hue.
+struct Measures {
+    __m256i sum;
+    __m256i delta;
+    __m256i hueNumerator;
+    __m256i hueOffset;
+};
+
+Measures Measure(const Channels& c)
+{
+    const __m256i max = _mm256_max_epi32(c.red, _mm256_max_epi32(c.green, c.blue));
+    const __m256i min = _mm256_min_epi32(c.red, _mm256_min_epi32(c.green, c.blue));
+    Measures m;
+    m.sum = _mm256_add_epi32(max, min);
+    m.delta = _mm256_sub_epi32(max, min);
+    HueTerms(c, max, m.hueNumerator, m.hueOffset);
+    return m;
+}
+
+// The saturation's denominator: sum, or 512 - sum from the middle lightness
+// up; at least 1, so that a grey's 0 is divided by 1.
+__m256i SaturationDenominator(__m256i sum)
+{
+    const __m256i dark = Less(sum, _mm256_set1_epi32(256));
+    return _mm256_max_epi32(Select(dark, sum, _mm256_sub_epi32(_mm256_set1_epi32(512), sum)),
+                            _mm256_set1_epi32(1));
+}
+
+// Whole-degree hue 0..359. A grey has numerator 0 and offset 0, and its
+// divisor is raised to 1.
+__m256i WholeHue(__m256i numerator, __m256i offset, __m256i delta)
 {
     const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
-    __m256i hue = _mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), offset);
-    hue = _mm256_add_epi32(hue, _mm256_and_si256(Less(hue, _mm256_setzero_si256()),
-                                                 _mm256_set1_epi32(360)));
-    hue = _mm256_add_epi32(hue, shift);
+    const __m256i hue = _mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), offset);
+    return _mm256_add_epi32(hue, _mm256_and_si256(Less(hue, _mm256_setzero_si256()),
+                                                  _mm256_set1_epi32(360)));
+}
+
+// The whole-degree hue plus the shift, corrected once.
+__m256i ShiftedHue(__m256i numerator, __m256i offset, __m256i delta, __m256i shift)
+{
+    const __m256i hue = _mm256_add_epi32(WholeHue(numerator, offset, delta), shift);
     const __m256i above = _mm256_cmpgt_epi32(hue, _mm256_set1_epi32(360));
     const __m256i below = Less(hue, _mm256_setzero_si256());
     return _mm256_add_epi32(hue, _mm256_sub_epi32(_mm256_and_si256(below, _mm256_set1_epi32(360)),
@@ -186,30 +220,18 @@ struct Scratch {
 
 void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
 {
-    const Channels c = LoadPixels(in);
-    const __m256i max = _mm256_max_epi32(c.red, _mm256_max_epi32(c.green, c.blue));
-    const __m256i min = _mm256_min_epi32(c.red, _mm256_min_epi32(c.green, c.blue));
-    const __m256i sum = _mm256_add_epi32(max, min);
-    const __m256i delta = _mm256_sub_epi32(max, min);
-    __m256i hueNumerator, hueOffset;
-    HueTerms(c, max, hueNumerator, hueOffset);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueNumerator + i), hueNumerator);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueOffset + i), hueOffset);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.delta + i), delta);
-
-    // Saturation 255 x delta over sum, or over 512 - sum from the middle
-    // lightness up; a grey's 0 is divided by 1.
-    const __m256i dark = Less(sum, _mm256_set1_epi32(256));
-    const __m256i denominator = _mm256_max_epi32(
-        Select(dark, sum, _mm256_sub_epi32(_mm256_set1_epi32(512), sum)), _mm256_set1_epi32(1));
+    const Measures m = Measure(LoadPixels(in));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueNumerator + i), m.hueNumerator);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueOffset + i), m.hueOffset);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.delta + i), m.delta);
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.numerator + i),
-                       _mm256_sub_epi32(_mm256_slli_epi32(delta, 8), delta));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.denominator + i), denominator);
+                       _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.denominator + i), SaturationDenominator(m.sum));
 
     // Lightness in half levels, shifted and clamped to 0..510, then scaled:
     // halving is exact, so one product by k255 / 2 rounds as the two would.
     const __m256i halfLevels = _mm256_min_epi32(
-        _mm256_max_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(2 * shift.lightness)),
+        _mm256_max_epi32(_mm256_add_epi32(m.sum, _mm256_set1_epi32(2 * shift.lightness)),
                          _mm256_setzero_si256()),
         _mm256_set1_epi32(510));
     _mm256_store_ps(s.lightness + i,
@@ -277,7 +299,86 @@ void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_
     for (size_t i = 0; i < pixels; i += kBlock) Emit(s, i, out + 3 * i);
 }
 
+// Eight pixels to packed HLS: hue halved, saturation 255 x delta over the
+// denominator, lightness sum / 2, all truncated. The saturation's division
+// is a float division truncated, exact as the hue's: 255 x delta is exact in
+// float, and a quotient that is not whole lies at least 1/256 below the next
+// whole number, far more than the rounding error (below 255 x 2^-24).
+void PackBlock(const uint8_t* in, uint8_t* out)
+{
+    const Measures m = Measure(LoadPixels(in));
+    const __m256i hue = WholeHue(m.hueNumerator, m.hueOffset, m.delta);
+    const __m256i saturation = _mm256_cvttps_epi32(
+        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta)),
+                      _mm256_cvtepi32_ps(SaturationDenominator(m.sum))));
+    const __m256i packed = _mm256_or_si256(
+        _mm256_srli_epi32(hue, 1),
+        _mm256_or_si256(_mm256_slli_epi32(saturation, 8),
+                        _mm256_slli_epi32(_mm256_srli_epi32(m.sum, 1), 16)));
+    StorePixels(packed, out);
+}
+
+// m1, m2 and the lightness in single precision from the packed saturation
+// and lightness bytes of four pixels, each scaled by k255 in double.
+void UnpackRampEnds(__m128i saturationByte, __m128i lightnessByte, __m128& m1, __m128& m2,
+                    __m128& unitLightness)
+{
+    const __m256d s = _mm256_mul_pd(_mm256_cvtepi32_pd(saturationByte), _mm256_set1_pd(k255));
+    const __m256d l = _mm256_mul_pd(_mm256_cvtepi32_pd(lightnessByte), _mm256_set1_pd(k255));
+    const __m256d dark = _mm256_mul_pd(l, _mm256_add_pd(_mm256_set1_pd(1.0), s));
+    const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
+    const __m256d isDark = _mm256_cmp_pd(l, _mm256_set1_pd(0.5), _CMP_LT_OQ);
+    m2 = _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
+    m1 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_add_pd(l, l), _mm256_cvtps_pd(m2)));
+    unitLightness = _mm256_cvtpd_ps(l);
+}
+
+// Eight packed HLS pixels to blue, green and red. The hue 0..510 reduced
+// below 360 resolves HlsValue by sector as in the adjustment pass. Unlike
+// there, a grey (saturation byte 0) has its own bytes: here m1 comes from
+// the lightness in double and need not equal it.
+void UnpackBlock(const uint8_t* in, uint8_t* out)
+{
+    const Channels c = LoadPixels(in);  // hue byte, saturation byte, lightness byte
+    __m256i hue = _mm256_add_epi32(c.blue, c.blue);
+    hue = _mm256_sub_epi32(hue, _mm256_and_si256(_mm256_cmpgt_epi32(hue, _mm256_set1_epi32(359)),
+                                                 _mm256_set1_epi32(360)));
+    const __m256i sector = Sector(hue);
+    const __m256i x = RampPosition(hue, sector);
+    __m128 m1Low, m2Low, lLow, m1High, m2High, lHigh;
+    UnpackRampEnds(_mm256_castsi256_si128(c.green), _mm256_castsi256_si128(c.red), m1Low, m2Low, lLow);
+    UnpackRampEnds(_mm256_extracti128_si256(c.green, 1), _mm256_extracti128_si256(c.red, 1), m1High,
+                   m2High, lHigh);
+    const __m256i ramp = _mm256_set_m128i(RampBytes(m1High, m2High, _mm256_extracti128_si256(x, 1)),
+                                          RampBytes(m1Low, m2Low, _mm256_castsi256_si128(x)));
+    const __m256 k255x = _mm256_set1_ps(255.0f);
+    // Rounded to nearest, ties to even.
+    const __m256i m1Byte = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_set_m128(m1High, m1Low), k255x));
+    const __m256i m2Byte = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_set_m128(m2High, m2Low), k255x));
+    const __m256i greyByte = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_set_m128(lHigh, lLow), k255x));
+    const __m256i ends = _mm256_or_si256(
+        m1Byte, _mm256_or_si256(_mm256_slli_epi32(m2Byte, 8), _mm256_slli_epi32(ramp, 16)));
+    const __m256i colour = _mm256_shuffle_epi8(ends, SectorShuffle(sector));
+    const __m256i grey = _mm256_or_si256(
+        greyByte, _mm256_or_si256(_mm256_slli_epi32(greyByte, 8), _mm256_slli_epi32(greyByte, 16)));
+    StorePixels(Select(_mm256_cmpeq_epi32(c.green, _mm256_setzero_si256()), grey, colour), out);
+}
+
 }  // namespace
+
+void PackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels)
+{
+    size_t done = 0;
+    for (; pixels - done >= kBlock; done += kBlock) PackBlock(source + 3 * done, destination + 3 * done);
+    PackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
+}
+
+void UnpackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels)
+{
+    size_t done = 0;
+    for (; pixels - done >= kBlock; done += kBlock) UnpackBlock(source + 3 * done, destination + 3 * done);
+    UnpackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
+}
 
 void AdjustRowAvx2(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                    size_t pixels)
