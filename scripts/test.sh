@@ -54,4 +54,4 @@ sh scripts/package_test.sh
 
 passed=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\)/\2 \1/p' "$summary" |
   awk '{p += $1 - $2; f += $2} END {print p " passed, " f " failed"}')
-echo "all suites: $passed"
+echo "ctest: $passed"
