@@ -101,7 +101,11 @@ bool CpuRunsAvx2()
 bool KernelSupported(HlsKernel kernel)
 {
     if (kernel != HlsKernel::kAvx2) return true;
-    return ChooseRowPass(kernel) != AdjustRowScalar;
+#if defined(HLSFILTER_HAVE_AVX2)
+    return CpuRunsAvx2();
+#else
+    return false;
+#endif
 }
 
 int32_t LevelOffset(int32_t percent)

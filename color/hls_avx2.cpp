@@ -96,6 +96,7 @@ struct Measures {
     __m256i delta;
     __m256i hueNumerator;
     __m256i hueOffset;
+    __m256i saturationNumerator;  // 255 x delta
 };
 
 Measures Measure(const Channels& c)
@@ -106,6 +107,7 @@ Measures Measure(const Channels& c)
     m.sum = _mm256_add_epi32(max, min);
     m.delta = _mm256_sub_epi32(max, min);
     HueTerms(c, max, m.hueNumerator, m.hueOffset);
+    m.saturationNumerator = _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta);
     return m;
 }
 
@@ -178,6 +180,17 @@ __m128i RampBytes(__m128 m1, __m128 m2, __m128i x)
     return _mm_cvtps_epi32(scaled);
 }
 
+// m2 from lightness and saturation on the 0 to 1 scale, in double and
+// rounded to single precision: l x (1 + s) below the middle lightness, else
+// l + s - l x s.
+__m128 RampTop(__m256d l, __m256d s)
+{
+    const __m256d dark = _mm256_mul_pd(l, _mm256_add_pd(_mm256_set1_pd(1.0), s));
+    const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
+    const __m256d isDark = _mm256_cmp_pd(l, _mm256_set1_pd(0.5), _CMP_LT_OQ);
+    return _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
+}
+
 // The ramp ends m1 and m2 for four pixels from the saturation's numerator
 // (255 x delta) and denominator; the division stays in double.
 void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
@@ -189,11 +202,7 @@ void RampEnds(__m128i numerator, __m128i denominator, __m128 unitLightness,
         _mm256_max_pd(_mm256_add_pd(saturation, saturationShift), _mm256_setzero_pd()),
         _mm256_set1_pd(255.0));
     const __m256d s = _mm256_mul_pd(shifted, _mm256_set1_pd(k255));
-    const __m256d l = _mm256_cvtps_pd(unitLightness);
-    const __m256d dark = _mm256_mul_pd(l, _mm256_add_pd(_mm256_set1_pd(1.0), s));
-    const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
-    const __m256d isDark = _mm256_cmp_pd(l, _mm256_set1_pd(0.5), _CMP_LT_OQ);
-    m2 = _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
+    m2 = RampTop(_mm256_cvtps_pd(unitLightness), s);
     m1 = _mm_sub_ps(_mm_add_ps(unitLightness, unitLightness), m2);
 }
 
@@ -224,8 +233,7 @@ void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueNumerator + i), m.hueNumerator);
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueOffset + i), m.hueOffset);
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.delta + i), m.delta);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.numerator + i),
-                       _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.numerator + i), m.saturationNumerator);
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.denominator + i), SaturationDenominator(m.sum));
 
     // Lightness in half levels, shifted and clamped to 0..510, then scaled:
@@ -309,7 +317,7 @@ void PackBlock(const uint8_t* in, uint8_t* out)
     const Measures m = Measure(LoadPixels(in));
     const __m256i hue = WholeHue(m.hueNumerator, m.hueOffset, m.delta);
     const __m256i saturation = _mm256_cvttps_epi32(
-        _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta)),
+        _mm256_div_ps(_mm256_cvtepi32_ps(m.saturationNumerator),
                       _mm256_cvtepi32_ps(SaturationDenominator(m.sum))));
     const __m256i packed = _mm256_or_si256(
         _mm256_srli_epi32(hue, 1),
@@ -325,10 +333,7 @@ void UnpackRampEnds(__m128i saturationByte, __m128i lightnessByte, __m128& m1, _
 {
     const __m256d s = _mm256_mul_pd(_mm256_cvtepi32_pd(saturationByte), _mm256_set1_pd(k255));
     const __m256d l = _mm256_mul_pd(_mm256_cvtepi32_pd(lightnessByte), _mm256_set1_pd(k255));
-    const __m256d dark = _mm256_mul_pd(l, _mm256_add_pd(_mm256_set1_pd(1.0), s));
-    const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
-    const __m256d isDark = _mm256_cmp_pd(l, _mm256_set1_pd(0.5), _CMP_LT_OQ);
-    m2 = _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
+    m2 = RampTop(l, s);
     m1 = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_add_pd(l, l), _mm256_cvtps_pd(m2)));
     unitLightness = _mm256_cvtpd_ps(l);
 }

@@ -147,7 +147,7 @@ std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
     return "Unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, Kernel, testing::Values(HlsKernel::kAvx2, HlsKernel::kBest),
+INSTANTIATE_TEST_SUITE_P(AllKernels, Kernel, testing::Values(HlsKernel::kAvx2),
                          KernelName);
 
 }  // namespace

@@ -48,16 +48,16 @@ long Scale(double value, double span)
 void ApplySettings(Instance& in)
 {
     FilterBase* base = static_cast<FilterBase*>(in.filter);
+    if (in.record != nullptr && in.record[0] != '\0') {
+        base->SetParams("HLS  HVAL0 LVAL0 SVAL0;");
+        base->SetParams(in.record);
+        return;
+    }
     char fromValues[64];
     snprintf(fromValues, sizeof fromValues, "HLS  HVAL%ld LVAL%ld SVAL%ld;",
              Scale(in.values[kHue], 180), Scale(in.values[kLightness], 100),
              Scale(in.values[kSaturation], 100));
-    if (in.record != nullptr && in.record[0] != '\0') {
-        base->SetParams("HLS  HVAL0 LVAL0 SVAL0;");
-        base->SetParams(in.record);
-    } else {
-        base->SetParams(fromValues);
-    }
+    base->SetParams(fromValues);
 }
 
 }  // namespace
