@@ -1,6 +1,7 @@
 #!/bin/sh
-# The plug-in defines exactly one dynamic symbol, CreateInstance, and needs
-# nothing beyond the C and C++ runtime.
+# The plug-in defines exactly one dynamic symbol, CreateInstance, needs
+# nothing beyond the C and C++ runtime, and holds the adjustment pass without
+# the whole-image conversions.
 set -eu
 library=$1
 symbols=$(nm -D --defined-only "$library" | awk '{print $NF}')
@@ -16,4 +17,10 @@ for lib in $needed; do
     *) echo "$library: links $lib, beyond the C and C++ runtime" >&2; exit 1 ;;
   esac
 done
+conversions=$(nm -C "$library" | grep -E 'PackRow|UnpackRow' || true)
+if [ -n "$conversions" ]; then
+  echo "$library: links the whole-image conversions, which it never calls:" >&2
+  echo "$conversions" >&2
+  exit 1
+fi
 echo "$library exports only CreateInstance; needs: $(echo $needed)"

@@ -22,15 +22,15 @@ compile plugin/create_instance.cpp -DHLSFILTER_BUILDING_PLUGIN
 compile plugin/hls_filter.cpp
 compile plugin/param_record.cpp
 compile color/hls_adjust.cpp
-compile color/hls_image.cpp
-compile color/hls_avx2.cpp -mavx2
+compile color/hls_adjust_avx2.cpp -mavx2
+compile color/kernel_choice.cpp
 compile windows/runtime.cpp
 compile windows/msvc_host.cpp
 
 cd "$out"
 lld-link /nologo /dll /noentry /machine:x86 /nodefaultlib /safeseh:no /out:hlsfilter.dll \
-  create_instance.obj hls_filter.obj param_record.obj hls_adjust.obj hls_image.obj hls_avx2.obj \
-  runtime.obj "$mingw/libmsvcrt.a"
+  create_instance.obj hls_filter.obj param_record.obj hls_adjust.obj hls_adjust_avx2.obj \
+  kernel_choice.obj runtime.obj "$mingw/libmsvcrt.a"
 lld-link /nologo /subsystem:console /entry:HostMain /machine:x86 /nodefaultlib /safeseh:no \
   /out:msvc_host.exe msvc_host.obj "$mingw/libkernel32.a" "$mingw/libmsvcrt.a"
 echo "built $out/hlsfilter.dll and $out/msvc_host.exe"
