@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "band_runner.h"
+#include "row_strips.h"
 #include "codec.h"
 #include "demo_chart.h"
 #include "hls_image.h"
@@ -244,7 +244,9 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
     Picture picture = ReadPicture(input, o);
-    if (!ProcessInBands(filter, picture, o.threads)) {
+    if (!hlsparallel::ProcessInStrips(filter, picture.width, picture.height, picture.bgr.data(),
+                                      picture.bgr.data(), o.threads)
+             .succeeded) {
         throw FileError(input + ": the filter refused the image");
     }
     WritePicture(picture, output, format, o, o.force || o.inPlace);
@@ -287,7 +289,8 @@ void RenderDemo(const Options& o, LoadedFilter& loaded)
     const ImageFormat format = OutputFormat(o.demo);
     const Picture before = RenderChart();
     Picture after = before;
-    ProcessInBands(*loaded.filter(), after, o.threads);
+    hlsparallel::ProcessInStrips(*loaded.filter(), after.width, after.height, after.bgr.data(),
+                                 after.bgr.data(), o.threads);
     // The record without its identifier, e.g. "HVAL30 LVAL-10 SVAL20;".
     std::string label = loaded.base()->GetParams();
     label = label.size() > 5 ? label.substr(5) : "";

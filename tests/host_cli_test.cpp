@@ -142,7 +142,7 @@ Picture Sample(uint32_t width, uint32_t height, bool alpha)
 
 Picture Adjusted(Picture p, const hlscolor::HlsAdjustment& a)
 {
-    hlscolor::AdjustImage(a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
+    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
     return p;
 }
 
