@@ -3,8 +3,8 @@
 # with what the Python package builds on and runs with (pybind11, numpy,
 # Pillow, Dask). With the argument "test", also what the tests drive:
 # valgrind, pytest, the applications that load the frei0r adapter, and the
-# Windows tool chain with wine for 32- and 64-bit programs. With "bench", also OpenCV for Python,
-# which the Python benchmark compares against.
+# Windows tool chain with wine for 32- and 64-bit programs. With "bench",
+# also OpenCV for Python, which the Python benchmark compares against.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
