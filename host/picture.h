@@ -12,11 +12,30 @@
 
 #include "hlsfilter.h"
 
+// What a file says besides its pixels, carried from input to output.
+struct Metadata {
+    std::vector<uint8_t> icc;   // an ICC colour profile
+    std::vector<uint8_t> exif;  // EXIF as a TIFF structure, from its byte-order mark
+    std::vector<uint8_t> xmp;   // an XMP packet
+
+    // Blocks only a file of the input's format can hold, kept verbatim: PNG
+    // chunks (sRGB, gAMA, cHRM, pHYs, text) or JPEG markers (APPn, COM).
+    struct Block {
+        std::string name;  // e.g. "tEXt" or "APP13"
+        int marker;        // a JPEG marker's code; 0 for a PNG chunk
+        std::vector<uint8_t> data;
+    };
+    std::vector<Block> native;
+
+    bool Empty() const { return icc.empty() && exif.empty() && xmp.empty() && native.empty(); }
+};
+
 struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> bgr;    // height rows of RowStride(width) bytes
     std::vector<uint8_t> alpha;  // width x height bytes, or empty when opaque
+    Metadata metadata;
 
     size_t Stride() const { return static_cast<size_t>(RowStride(width)); }
     uint8_t* Row(uint32_t y) { return bgr.data() + y * Stride(); }

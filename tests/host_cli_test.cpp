@@ -109,7 +109,9 @@ protected:
         ASSERT_TRUE(FormatFromExtension(name, format));
         FILE* f = fopen(Path(name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        EncodeImage(picture, format, 95, f, name);
+        EncodeSettings settings;
+        settings.quality = 95;
+        EncodeImage(picture, format, settings, f, name);
         fclose(f);
     }
 
@@ -190,6 +192,60 @@ TEST_F(HostCli, AlphaPassesThroughUntouched)
         const std::string out = std::string("out-") + name;
         ASSERT_EQ(Run({"--saturation", "-60", Path(name), Path(out)}).status, 0);
         ExpectSamePixels(Load(out), Adjusted(sample, {0, 0, -60}));
+    }
+}
+
+// A picture as Pillow, an independent reader, decodes it: RGBA rows.
+std::vector<uint8_t> PillowRgba(const std::string& path)
+{
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+        path + "'";
+    std::vector<uint8_t> bytes;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return bytes;
+    uint8_t buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    pclose(p);
+    return bytes;
+}
+
+std::vector<uint8_t> Rgba(const Picture& p)
+{
+    std::vector<uint8_t> rgba;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint8_t* px = p.Row(y) + 3 * size_t(x);
+            rgba.insert(rgba.end(), {px[2], px[1], px[0],
+                                     p.HasAlpha() ? p.alpha[size_t(y) * p.width + x] : uint8_t(255)});
+        }
+    }
+    return rgba;
+}
+
+TEST_F(HostCli, PngIsTheSameForEveryThreadCountAndLevel)
+{
+    // Several row strips of compressed data, with and without alpha.
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        Save(Sample(301, 700, alpha), "in.bmp");
+        const Picture sample = Adjusted(Sample(301, 700, alpha), {0, 0, 0});
+        std::vector<uint8_t> first;
+        for (const char* threads : {"1", "2", "7", "64"}) {
+            ASSERT_EQ(Run({"--force", "--threads", threads, Path("in.bmp"), Path("out.png")}).status, 0);
+            const std::vector<uint8_t> bytes = ReadBytes("out.png");
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << threads << " threads";
+        }
+        ExpectSamePixels(Load("out.png"), sample);
+        EXPECT_EQ(PillowRgba(Path("out.png")), Rgba(sample));
+        for (const char* level : {"0", "1", "9"}) {
+            ASSERT_EQ(Run({"--force", "--png-level", level, Path("in.bmp"), Path("l.png")}).status, 0);
+            ExpectSamePixels(Load("l.png"), sample);
+        }
     }
 }
 
