@@ -204,21 +204,6 @@ Options ParseArguments(int argc, char** argv)
     return o;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
-{
-    FILE* in = fopen(path.c_str(), "rb");
-    if (in == nullptr) throw FileError(path + ": cannot open: " + strerror(errno));
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool failed = ferror(in);
-    const int savedErrno = errno;
-    fclose(in);
-    if (failed) throw FileError(path + ": cannot read: " + strerror(savedErrno));
-    return bytes;
-}
-
 ImageFormat OutputFormat(const std::string& path)
 {
     ImageFormat format;
@@ -230,7 +215,8 @@ ImageFormat OutputFormat(const std::string& path)
 
 Picture ReadPicture(const std::string& path, const Options& o)
 {
-    Picture picture = DecodeImage(ReadWholeFile(path), path, DecodeLimits{o.maxPixels}, PrintNotice);
+    ImageSource source(path);
+    Picture picture = DecodeImage(source, DecodeLimits{o.maxPixels}, PrintNotice);
     if (o.strip) picture.metadata = Metadata();
     return picture;
 }

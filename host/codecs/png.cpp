@@ -1,5 +1,5 @@
-// PNG. libpng decodes the pixels; the file's chunks are walked here for its
-// metadata. libpng reports errors by longjmp, so each function that calls
+// PNG. libpng decodes the pixels and hands over the metadata chunks as it
+// finds them. libpng reports errors by longjmp, so each function that calls
 // setjmp keeps every object with a destructor in its caller's frame.
 //
 // The writer is our own: each row gets the filter libpng's default would
@@ -9,10 +9,12 @@
 // do not depend on the thread count, so neither do the file's bytes.
 #include <png.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "codec.h"
 #include "deflate.h"
@@ -23,11 +25,6 @@ namespace {
 // An ICC profile or XMP packet beyond this is not a profile but a zlib bomb.
 constexpr size_t kMaxMetadataBytes = size_t(64) << 20;
 
-uint32_t BigEndian32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 void PutBigEndian32(uint8_t* p, uint32_t v)
 {
     p[0] = uint8_t(v >> 24);
@@ -37,14 +34,6 @@ void PutBigEndian32(uint8_t* p, uint32_t v)
 }
 
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
-
-bool IsKeptChunk(const char* type)
-{
-    for (const char* kept : {"sRGB", "gAMA", "cHRM", "pHYs", "tEXt", "zTXt", "iTXt"}) {
-        if (memcmp(type, kept, 4) == 0) return true;
-    }
-    return false;
-}
 
 // iCCP: a profile name, a NUL, the method byte 0 and the zlib stream.
 void ReadIccp(const uint8_t* body, size_t size, const std::string& name, Metadata& m)
@@ -77,29 +66,31 @@ bool ReadXmp(const uint8_t* body, size_t size, const std::string& name, Metadata
     return true;
 }
 
-// The metadata chunks of a PNG file; libpng checks the rest.
-void ReadPngMetadata(const uint8_t* data, size_t size, const std::string& name, Metadata& m)
+// The chunks libpng hands over as they are, rather than interpreting them.
+const png_byte kMetadataChunks[] = "iCCP\0eXIf\0sRGB\0gAMA\0cHRM\0pHYs\0tEXt\0zTXt\0iTXt";
+
+void TakeMetadata(png_structp png, png_infop info, const std::string& name, Metadata& m)
 {
-    for (size_t at = 8; size - at >= 12;) {
-        const size_t length = BigEndian32(data + at);
-        if (length > size - at - 12) break;
-        const char* type = reinterpret_cast<const char*>(data + at + 4);
-        const uint8_t* body = data + at + 8;
-        if (memcmp(type, "IEND", 4) == 0) break;
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < count; ++i) {
+        const char* type = reinterpret_cast<const char*>(chunks[i].name);
+        const uint8_t* body = chunks[i].data;
+        const size_t length = chunks[i].size;
         if (memcmp(type, "iCCP", 4) == 0) {
             ReadIccp(body, length, name, m);
         } else if (memcmp(type, "eXIf", 4) == 0) {
             m.exif.assign(body, body + length);
-        } else if (memcmp(type, "iTXt", 4) == 0 && ReadXmp(body, length, name, m)) {
-        } else if (IsKeptChunk(type)) {
+        } else if (memcmp(type, "iTXt", 4) != 0 || !ReadXmp(body, length, name, m)) {
             m.native.push_back({std::string(type, 4), 0, std::vector<uint8_t>(body, body + length)});
         }
-        at += 12 + length;
     }
 }
 
+// Shared by libpng's error, warning and allocation callbacks.
 struct PngErrorText {
     char text[256] = "";
+    bool outOfMemory = false;
 };
 
 void OnPngError(png_structp png, png_const_charp message)
@@ -111,25 +102,31 @@ void OnPngError(png_structp png, png_const_charp message)
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-struct MemoryReader {
-    const uint8_t* data;
-    size_t size;
-    size_t offset;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length)
+// libpng's own words for a failed allocation vary; this is how it is told
+// from a corrupt file.
+png_voidp AllocateForPng(png_structp png, png_alloc_size_t size)
 {
-    MemoryReader* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (length > reader->size - reader->offset) png_error(png, "file is truncated");
-    memcpy(out, reader->data + reader->offset, length);
-    reader->offset += length;
+    void* memory = malloc(size);
+    if (memory == nullptr) static_cast<PngErrorText*>(png_get_mem_ptr(png))->outOfMemory = true;
+    return memory;
 }
 
+void FreeForPng(png_structp, png_voidp memory) { free(memory); }
+
+void ReadFromSource(png_structp png, png_bytep out, png_size_t length)
+{
+    ImageSource* source = static_cast<ImageSource*>(png_get_io_ptr(png));
+    if (source->Read(out, length) != length) png_error(png, "file is truncated");
+}
+
+// zlib never packs more than this many bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
 struct PngReadState {
-    explicit PngReadState(const std::vector<uint8_t>& file)
-        : reader{file.data(), file.size(), 0}
+    PngReadState()
     {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning,
+                                       &error, AllocateForPng, FreeForPng);
         if (png) info = png_create_info_struct(png);
     }
     ~PngReadState() { png_destroy_read_struct(&png, &info, nullptr); }
@@ -137,26 +134,56 @@ struct PngReadState {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngErrorText error;
-    MemoryReader reader;
     bool reduced16 = false;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    png_byte channels = 0;
-    std::vector<uint8_t> pixels;
-    std::vector<png_bytep> rows;
+    Picture picture;
+    std::vector<uint8_t> row;
 };
 
-// Reads the whole image as 8-bit BGR or BGRA rows; false after a libpng error.
-bool ReadPngRows(PngReadState& s, const std::string& name, const DecodeLimits& limits)
+// Throws unless the rest of the file can hold the compressed rows of a
+// width x height image, before anything is allocated for them.
+void CheckCompressedSize(PngReadState& s, const ImageSource& source)
+{
+    const uint64_t width = png_get_image_width(s.png, s.info);
+    const uint64_t height = png_get_image_height(s.png, s.info);
+    const uint64_t bits = uint64_t(png_get_bit_depth(s.png, s.info)) * png_get_channels(s.png, s.info);
+    const uint64_t filtered = ((width * bits + 7) / 8 + 1) * height;
+    if (source.left() < (filtered + kMaxDeflateRatio - 1) / kMaxDeflateRatio) {
+        throw FileError(source.name() + ": truncated PNG: " + std::to_string(source.left()) +
+                        " bytes of data cannot hold " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+    }
+}
+
+// Places one row of pass `pass` (or of the whole image when not
+// interlaced) of BGR or BGRA pixels into the picture.
+void PlaceRow(Picture& picture, const uint8_t* in, png_byte channels, bool interlaced, int pass,
+              uint32_t passRow, uint32_t passColumns)
+{
+    const uint32_t y = interlaced ? PNG_ROW_FROM_PASS_ROW(passRow, pass) : passRow;
+    uint8_t* out = picture.Row(y);
+    uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * picture.width : nullptr;
+    for (uint32_t c = 0; c < passColumns; ++c, in += channels) {
+        const uint32_t x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
+        memcpy(out + 3 * size_t(x), in, 3);
+        if (alpha) alpha[x] = in[3];
+    }
+}
+
+// Decodes straight into s.picture, one row at a time: the image's rows, or
+// those of each interlace pass, scattered to their places. False after a
+// libpng error.
+bool ReadPngRows(PngReadState& s, ImageSource& source, const DecodeLimits& limits)
 {
     if (setjmp(png_jmpbuf(s.png))) return false;
-    png_set_read_fn(s.png, &s.reader, ReadFromMemory);
+    png_set_read_fn(s.png, &source, ReadFromSource);
     png_set_user_limits(s.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
-    // The profile is taken from the chunk as it is; libpng need not judge it.
-    png_set_option(s.png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_ALWAYS, kMetadataChunks,
+                                int(sizeof kMetadataChunks / 5));
     png_read_info(s.png, s.info);
-    CheckDimensions(png_get_image_width(s.png, s.info), png_get_image_height(s.png, s.info),
-                    name, limits);
+    const uint32_t width = png_get_image_width(s.png, s.info);
+    const uint32_t height = png_get_image_height(s.png, s.info);
+    CheckDimensions(width, height, source.name(), limits);
+    CheckCompressedSize(s, source);
     const png_byte colorType = png_get_color_type(s.png, s.info);
     if (png_get_bit_depth(s.png, s.info) == 16) {
         png_set_scale_16(s.png);
@@ -169,18 +196,31 @@ bool ReadPngRows(PngReadState& s, const std::string& name, const DecodeLimits& l
     }
     if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
     png_set_bgr(s.png);
-    png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
 
-    s.width = png_get_image_width(s.png, s.info);
-    s.height = png_get_image_height(s.png, s.info);
-    s.channels = png_get_channels(s.png, s.info);
+    const png_byte channels = png_get_channels(s.png, s.info);
     const size_t rowBytes = png_get_rowbytes(s.png, s.info);
-    s.pixels.resize(rowBytes * s.height);
-    s.rows.resize(s.height);
-    for (uint32_t y = 0; y < s.height; ++y) s.rows[y] = s.pixels.data() + y * rowBytes;
-    png_read_image(s.png, s.rows.data());
-    png_read_end(s.png, nullptr);
+    const bool alpha = channels == 4;
+    CheckMemory(Picture::Bytes(width, height, alpha) + 3 * uint64_t(rowBytes), source.name(), limits);
+    s.picture.Allocate(width, height, alpha);
+    const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    // Opaque rows in order land in the picture directly.
+    const bool direct = !interlaced && !alpha;
+    if (!direct) s.row.resize(rowBytes);
+    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        const uint32_t rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+        const uint32_t columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
+        if (rows == 0 || columns == 0) continue;  // libpng skips empty passes
+        for (uint32_t r = 0; r < rows; ++r) {
+            if (direct) {
+                png_read_row(s.png, s.picture.Row(r), nullptr);
+                continue;
+            }
+            png_read_row(s.png, s.row.data(), nullptr);
+            PlaceRow(s.picture, s.row.data(), channels, interlaced, pass, r, columns);
+        }
+    }
+    png_read_end(s.png, s.info);
     return true;
 }
 
@@ -365,30 +405,18 @@ bool WriteAll(FILE* out, const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-Picture DecodePng(const std::vector<uint8_t>& file, const std::string& name,
-                  const DecodeLimits& limits, NoticeSink notice)
+Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    PngReadState state(file);
-    if (state.info == nullptr) throw FileError(name + ": out of memory");
-    if (!ReadPngRows(state, name, limits)) {
-        throw FileError(name + ": corrupt PNG: " + state.error.text);
+    PngReadState state;
+    if (state.info == nullptr) throw FileError(source.name() + ": out of memory");
+    if (!ReadPngRows(state, source, limits)) {
+        if (state.error.outOfMemory) throw FileError(source.name() + ": out of memory");
+        if (source.error() != 0) source.ThrowShortRead("PNG");
+        throw FileError(source.name() + ": corrupt PNG: " + state.error.text);
     }
-    if (state.reduced16) notice(name + ": 16-bit samples reduced to 8 bits");
-
-    Picture picture;
-    const bool alpha = state.channels == 4;
-    picture.Allocate(state.width, state.height, alpha);
-    for (uint32_t y = 0; y < state.height; ++y) {
-        const uint8_t* in = state.rows[y];
-        uint8_t* out = picture.Row(y);
-        uint8_t* outAlpha = alpha ? picture.alpha.data() + size_t(y) * state.width : nullptr;
-        for (uint32_t x = 0; x < state.width; ++x, in += state.channels) {
-            memcpy(out + 3 * size_t(x), in, 3);
-            if (alpha) outAlpha[x] = in[3];
-        }
-    }
-    ReadPngMetadata(file.data(), file.size(), name, picture.metadata);
-    return picture;
+    if (state.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
+    TakeMetadata(state.png, state.info, source.name(), state.picture.metadata);
+    return std::move(state.picture);
 }
 
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
