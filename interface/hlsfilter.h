@@ -26,6 +26,7 @@
 //       dlclose(library);
 //       return done;
 //   }
+// On Windows, LoadLibrary and GetProcAddress take the place of dlopen and dlsym.
 //
 // Objects: every object that CreateInstance returns is a FilterBase, so a
 // host may static_cast its Filter* to FilterBase* for GetParams, SetParams
