@@ -3,6 +3,8 @@
 // a fuzz target drives DecodeBmp.
 #include <string.h>
 
+#include <algorithm>
+
 #include "codec.h"
 
 namespace {
@@ -28,73 +30,132 @@ void Put32(std::vector<uint8_t>& out, uint32_t v)
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
 constexpr size_t kV4HeaderSize = 108;
+constexpr size_t kV5HeaderSize = 124;
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
+// Bytes a file may hold beyond its pixels (and a V5 header's colour
+// profile) before it counts as something other than a bitmap.
+constexpr uint64_t kMaxTrailingBytes = 1 << 16;
+
+// The header fields the decoder uses, from the file header and up to a V5
+// info header.
+struct BmpHeader {
+    uint8_t bytes[kFileHeaderSize + kV5HeaderSize] = {};
+    uint32_t PixelOffset() const { return U32(bytes + 10); }
+    uint32_t HeaderSize() const { return U32(bytes + 14); }
+    int32_t Width() const { return S32(bytes + 18); }
+    int32_t Height() const { return S32(bytes + 22); }
+    uint32_t Planes() const { return U16(bytes + 26); }
+    uint32_t BitsPerPixel() const { return U16(bytes + 28); }
+    uint32_t Compression() const { return U32(bytes + 30); }
+    uint32_t Mask(int i) const { return U32(bytes + kFileHeaderSize + kInfoHeaderSize + 4 * i); }
+    // A V5 header's embedded profile: offset from the info header, size.
+    uint64_t ProfileEnd() const
+    {
+        if (HeaderSize() < kV5HeaderSize) return 0;
+        return kFileHeaderSize + uint64_t(U32(bytes + 14 + 112)) + U32(bytes + 14 + 116);
+    }
+};
+
+void CheckLayout(const BmpHeader& h, uint64_t masksEnd, uint64_t pixelEnd, const ImageSource& source)
+{
+    const std::string& name = source.name();
+    if (h.PixelOffset() < masksEnd) {
+        throw FileError(name + ": BMP pixel data at offset " + std::to_string(h.PixelOffset()) +
+                        " would overlap its header");
+    }
+    if (pixelEnd > source.size()) throw FileError(name + ": truncated BMP pixel data");
+    const uint64_t needed = std::max(pixelEnd, h.ProfileEnd());
+    if (source.size() > needed + kMaxTrailingBytes) {
+        throw FileError(name + ": file of " + std::to_string(source.size()) +
+                        " bytes, far more than its BMP picture needs");
+    }
+}
 
 }  // namespace
 
-Picture DecodeBmp(const uint8_t* data, size_t size, const std::string& name,
-                  const DecodeLimits& limits)
+Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits)
 {
-    if (size < kFileHeaderSize + kInfoHeaderSize) throw FileError(name + ": truncated BMP header");
-    const uint32_t pixelOffset = U32(data + 10);
-    const uint32_t headerSize = U32(data + 14);
-    if (headerSize < kInfoHeaderSize) {
+    const std::string& name = source.name();
+    const uint64_t start = source.position();
+    BmpHeader h;
+    source.ReadExactly(h.bytes, kFileHeaderSize + kInfoHeaderSize, "BMP header");
+    const uint32_t headerSize = h.HeaderSize();
+    if (headerSize < kInfoHeaderSize || headerSize > kV5HeaderSize) {
         throw FileError(name + ": unsupported BMP header of " + std::to_string(headerSize) + " bytes");
     }
-    const int64_t width = S32(data + 18);
-    const int64_t signedHeight = S32(data + 22);
-    const uint32_t bitsPerPixel = U16(data + 28);
-    const uint32_t compression = U32(data + 30);
+    const uint32_t bitsPerPixel = h.BitsPerPixel();
+    const uint32_t compression = h.Compression();
+    if (h.Planes() != 1) {
+        throw FileError(name + ": BMP of " + std::to_string(h.Planes()) + " planes (expected 1)");
+    }
     if (bitsPerPixel != 24 && bitsPerPixel != 32) {
         throw FileError(name + ": unsupported BMP of " + std::to_string(bitsPerPixel) +
                         " bits per pixel (24 and 32 are supported)");
     }
-    bool alphaFromHeader = false;
+    // Masks follow a 40-byte header, or lie inside a larger one.
+    uint64_t masksEnd = kFileHeaderSize + headerSize;
+    bool alpha = false;
     if (compression == kBiBitfields && bitsPerPixel == 32) {
-        // Masks follow a 40-byte header, or lie inside a larger one.
-        const size_t masks = kFileHeaderSize + kInfoHeaderSize;
         const size_t maskBytes = headerSize > kInfoHeaderSize ? 16 : 12;
-        if (size < masks + maskBytes) throw FileError(name + ": truncated BMP header");
-        if (U32(data + masks) != 0x00FF0000 || U32(data + masks + 4) != 0x0000FF00 ||
-            U32(data + masks + 8) != 0x000000FF) {
+        masksEnd = std::max<uint64_t>(masksEnd, kFileHeaderSize + kInfoHeaderSize + maskBytes);
+        source.ReadExactly(h.bytes + kFileHeaderSize + kInfoHeaderSize,
+                           size_t(masksEnd) - kFileHeaderSize - kInfoHeaderSize, "BMP header");
+        if (h.Mask(0) != 0x00FF0000 || h.Mask(1) != 0x0000FF00 || h.Mask(2) != 0x000000FF) {
             throw FileError(name + ": unsupported BMP channel masks");
         }
-        alphaFromHeader = maskBytes == 16 && U32(data + masks + 12) == 0xFF000000;
+        // Alpha only where the header gives it a mask; a zero mask (or none,
+        // as in a plain 32-bit bitmap) leaves the fourth byte unused.
+        const uint32_t alphaMask = maskBytes == 16 ? h.Mask(3) : 0;
+        if (alphaMask != 0 && alphaMask != 0xFF000000) {
+            throw FileError(name + ": unsupported BMP channel masks");
+        }
+        alpha = alphaMask != 0;
     } else if (compression != kBiRgb) {
         throw FileError(name + ": compressed BMP images are not supported");
+    } else if (headerSize > kInfoHeaderSize) {
+        source.ReadExactly(h.bytes + kFileHeaderSize + kInfoHeaderSize, headerSize - kInfoHeaderSize,
+                           "BMP header");
     }
+    const int64_t width = h.Width();
+    const int64_t signedHeight = h.Height();
     if (width <= 0 || signedHeight == 0) throw FileError(name + ": BMP image has no pixels");
     const bool topDown = signedHeight < 0;
     const int64_t height = topDown ? -signedHeight : signedHeight;
     CheckDimensions(uint64_t(width), uint64_t(height), name, limits);
 
     const uint64_t rowBytes = (uint64_t(width) * bitsPerPixel + 31) / 32 * 4;
-    if (pixelOffset > size || (size - pixelOffset) / rowBytes < uint64_t(height)) {
-        throw FileError(name + ": truncated BMP pixel data");
-    }
+    CheckLayout(h, masksEnd, h.PixelOffset() + rowBytes * uint64_t(height), source);
+    const uint32_t w = uint32_t(width), hgt = uint32_t(height);
+    CheckMemory(Picture::Bytes(w, hgt, alpha) + rowBytes, name, limits);
 
     Picture picture;
-    const uint32_t w = uint32_t(width), h = uint32_t(height);
-    picture.Allocate(w, h, bitsPerPixel == 32);
+    picture.Allocate(w, hgt, alpha);
+    std::vector<uint8_t> row(bitsPerPixel == 32 ? rowBytes : 0);
     bool anyAlpha = false;
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* in = data + pixelOffset + (topDown ? y : h - 1 - y) * rowBytes;
+    source.Seek(start + h.PixelOffset());
+    for (uint32_t i = 0; i < hgt; ++i) {
+        const uint32_t y = topDown ? i : hgt - 1 - i;
         uint8_t* out = picture.Row(y);
-        if (bitsPerPixel == 24) {
-            memcpy(out, in, 3 * size_t(w));
+        if (bitsPerPixel == 24) {  // the file's rows are laid out as the picture's
+            source.ReadExactly(out, rowBytes, "BMP pixel data");
             continue;
         }
-        uint8_t* alpha = picture.alpha.data() + size_t(y) * w;
+        source.ReadExactly(row.data(), rowBytes, "BMP pixel data");
+        const uint8_t* in = row.data();
+        uint8_t* a = alpha ? picture.alpha.data() + size_t(y) * w : nullptr;
         for (uint32_t x = 0; x < w; ++x, in += 4) {
             memcpy(out + 3 * size_t(x), in, 3);
-            alpha[x] = in[3];
-            anyAlpha |= in[3] != 0;
+            if (a) {
+                a[x] = in[3];
+                anyAlpha |= in[3] != 0;
+            }
         }
     }
-    // In a plain 32-bit bitmap the fourth byte is often unused and zero:
-    // such an image is opaque, not invisible.
-    if (bitsPerPixel == 32 && !alphaFromHeader && !anyAlpha) picture.alpha.clear();
+    // As common readers do, an alpha channel that is zero everywhere (written
+    // by tools that fill the mask but not the bytes) shows an opaque image,
+    // not an invisible one.
+    if (!anyAlpha) picture.alpha.clear();
     return picture;
 }
 
@@ -134,11 +195,13 @@ void EncodeBmp(const Picture& picture, FILE* out, const std::string& name)
         header.resize(kFileHeaderSize + kV4HeaderSize, 0);
     }
     bool ok = fwrite(header.data(), 1, header.size(), out) == header.size();
-    std::vector<uint8_t> row(rowBytes);
+    std::vector<uint8_t> row(rowBytes, 0);
     for (uint32_t i = 0; ok && i < picture.height; ++i) {
         const uint32_t y = picture.height - 1 - i;
         if (!alpha) {
-            ok = fwrite(picture.Row(y), 1, rowBytes, out) == rowBytes;
+            // The picture's padding bytes are unspecified: the file's are zero.
+            memcpy(row.data(), picture.Row(y), 3 * size_t(picture.width));
+            ok = fwrite(row.data(), 1, rowBytes, out) == rowBytes;
             continue;
         }
         const uint8_t* in = picture.Row(y);
