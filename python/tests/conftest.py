@@ -23,11 +23,15 @@ def write_ppm(path, rgb):
 
 
 def read_ppm(path):
+    """An RGB array of a binary pixmap, or of a greymap (hlsadjust writes
+    one for a wholly grey image)."""
     with open(path, "rb") as f:
         data = f.read()
     magic, width, height, maxval, pixels = data.split(maxsplit=4)
-    assert (magic, maxval) == (b"P6", b"255")
-    return numpy.frombuffer(pixels, numpy.uint8).reshape(int(height), int(width), 3)
+    assert magic in (b"P5", b"P6") and maxval == b"255"
+    channels = 3 if magic == b"P6" else 1
+    image = numpy.frombuffer(pixels, numpy.uint8).reshape(int(height), int(width), channels)
+    return numpy.repeat(image, 3 // channels, axis=2)
 
 
 class Hlsadjust:
