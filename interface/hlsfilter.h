@@ -26,7 +26,9 @@
 //       dlclose(library);
 //       return done;
 //   }
-// On Windows, LoadLibrary and GetProcAddress take the place of dlopen and dlsym.
+//
+// On Windows, LoadLibrary and GetProcAddress take the place of dlopen and
+// dlsym, and the DLL must be as wide (32 or 64 bits) as the host.
 //
 // Objects: every object that CreateInstance returns is a FilterBase, so a
 // host may static_cast its Filter* to FilterBase* for GetParams, SetParams
