@@ -45,6 +45,8 @@ const char kUsage[] =
     "  -o, --output-dir DIR   adjust every INPUT into DIR\n"
     "  --format FORMAT        output format for -o: png, jpg, bmp or ppm\n"
     "  --quality N            JPEG quality 1..100 (default 92)\n"
+    "  --png-level N          PNG compression 0 (none) ..9 (default 6)\n"
+    "  --strip                write no metadata (profiles, EXIF, XMP, text)\n"
     "  --force                replace existing output files\n"
     "  --in-place             adjust the inputs themselves\n"
     "  --max-pixels N         refuse larger images (default 268435456)\n"
@@ -66,7 +68,8 @@ struct Options {
     bool printParams = false;
     std::string outputDir;
     std::string format;
-    int quality = 92;
+    EncodeSettings encode;
+    bool strip = false;
     bool force = false;
     bool inPlace = false;
     uint64_t maxPixels = uint64_t(1) << 28;
@@ -231,7 +234,11 @@ Options ParseArguments(int argc, char** argv)
                 throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, bmp, ppm)");
             }
         } else if (arg == "--quality") {
-            o.quality = int(ParseInteger(arg, next(), 1, 100));
+            o.encode.quality = int(ParseInteger(arg, next(), 1, 100));
+        } else if (arg == "--png-level") {
+            o.encode.pngLevel = int(ParseInteger(arg, next(), 0, 9));
+        } else if (arg == "--strip") {
+            o.strip = true;
         } else if (arg == "--force") {
             o.force = true;
         } else if (arg == "--in-place") {
@@ -259,6 +266,7 @@ Options ParseArguments(int argc, char** argv)
     }
     if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
     if (o.maxMemory == 0) o.maxMemory = DefaultMaxMemory();
+    o.encode.threads = o.threads;
 
     const bool batch = !o.outputDir.empty() || o.inPlace;
     if (!o.mode.empty()) {
@@ -291,17 +299,24 @@ ImageFormat OutputFormat(const std::string& path)
 Picture ReadPicture(const std::string& path, const Options& o)
 {
     ImageSource source(path);
-    return DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
+    Picture picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
+    if (o.strip) picture.metadata = Metadata();
+    return picture;
 }
 
 void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
                   const Options& o, bool replace)
 {
+    std::string lost = MetadataNotKept(picture.metadata, format);
     if (picture.HasAlpha() && !FormatKeepsAlpha(format)) {
-        PrintNotice(path + ": alpha channel dropped (" + FormatName(format) + " has none)");
+        lost = "alpha channel" + std::string(lost.empty() ? "" : ", ") + lost;
+    }
+    if (!lost.empty()) {
+        PrintNotice(path + ": " + FormatName(format) + " cannot hold the input's " + lost +
+                    "; written without");
     }
     OutputFile out(path, replace);
-    EncodeImage(picture, format, o.quality, out.stream(), path);
+    EncodeImage(picture, format, o.encode, out.stream(), path);
     out.Commit();
 }
 

@@ -136,7 +136,9 @@ protected:
         ASSERT_TRUE(FormatFromExtension(name, format));
         FILE* f = fopen(Path(name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        EncodeImage(picture, format, 95, f, name);
+        EncodeSettings settings;
+        settings.quality = 95;
+        EncodeImage(picture, format, settings, f, name);
         fclose(f);
     }
 

@@ -4,6 +4,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <set>
 #include <string>
@@ -53,6 +57,238 @@ TEST_F(HostCli, AlphaPassesThroughUntouched)
         ASSERT_EQ(Run({"--saturation", "-60", Path(name), Path(out)}).status, 0);
         ExpectSamePixels(Load(out), Adjusted(sample, {0, 0, -60}));
     }
+}
+
+// A picture as Pillow, an independent reader, decodes it: RGBA rows.
+std::vector<uint8_t> PillowRgba(const std::string& path)
+{
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+        path + "'";
+    std::vector<uint8_t> bytes;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return bytes;
+    uint8_t buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    pclose(p);
+    return bytes;
+}
+
+std::vector<uint8_t> Rgba(const Picture& p)
+{
+    std::vector<uint8_t> rgba;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint8_t* px = p.Row(y) + 3 * size_t(x);
+            rgba.insert(rgba.end(), {px[2], px[1], px[0],
+                                     p.HasAlpha() ? p.alpha[size_t(y) * p.width + x] : uint8_t(255)});
+        }
+    }
+    return rgba;
+}
+
+TEST_F(HostCli, PngIsTheSameForEveryThreadCountAndLevel)
+{
+    // Several row strips of compressed data, with and without alpha.
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        Save(Sample(301, 700, alpha), "in.bmp");
+        const Picture sample = Adjusted(Sample(301, 700, alpha), {0, 0, 0});
+        std::vector<uint8_t> first;
+        for (const char* threads : {"1", "2", "7", "64"}) {
+            ASSERT_EQ(Run({"--force", "--threads", threads, Path("in.bmp"), Path("out.png")}).status, 0);
+            const std::vector<uint8_t> bytes = ReadBytes("out.png");
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << threads << " threads";
+        }
+        ExpectSamePixels(Load("out.png"), sample);
+        EXPECT_EQ(PillowRgba(Path("out.png")), Rgba(sample));
+        for (const char* level : {"0", "1", "9"}) {
+            ASSERT_EQ(Run({"--force", "--png-level", level, Path("in.bmp"), Path("l.png")}).status, 0);
+            ExpectSamePixels(Load("l.png"), sample);
+        }
+    }
+}
+
+// Metadata fixtures: a file's blocks as (name, payload), PNG chunks up to
+// IEND or JPEG marker segments up to the start of scan.
+using Blocks = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+Blocks PngChunks(const std::vector<uint8_t>& file)
+{
+    Blocks chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = Be32(&file[at]);
+        chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                          std::vector<uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+Blocks JpegSegments(const std::vector<uint8_t>& file)
+{
+    Blocks segments;
+    for (size_t at = 2; at + 4 <= file.size() && file[at + 1] != 0xDA;) {
+        const size_t length = file[at + 2] << 8 | file[at + 3];
+        segments.push_back({std::to_string(file[at + 1]),
+                            std::vector<uint8_t>(file.begin() + at + 4, file.begin() + at + 2 + length)});
+        at += 2 + length;
+    }
+    return segments;
+}
+
+std::vector<std::vector<uint8_t>> Find(const Blocks& blocks, const std::string& name)
+{
+    std::vector<std::vector<uint8_t>> found;
+    for (const auto& b : blocks) {
+        if (b.first == name) found.push_back(b.second);
+    }
+    return found;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A PNG chunk with its length and CRC, or a JPEG marker segment.
+std::vector<uint8_t> PngChunk(const char* type, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> chunk = {uint8_t(body.size() >> 24), uint8_t(body.size() >> 16),
+                                  uint8_t(body.size() >> 8), uint8_t(body.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, chunk.data() + 4, uInt(body.size() + 4));
+    return Cat(chunk, {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+}
+
+std::vector<uint8_t> JpegSegment(uint8_t marker, const std::vector<uint8_t>& body)
+{
+    const size_t length = body.size() + 2;
+    return Cat({0xFF, marker, uint8_t(length >> 8), uint8_t(length)}, body);
+}
+
+// EXIF saying "rotate 90 degrees clockwise to display" (orientation 6).
+const std::vector<uint8_t> kExifOrientation6 = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01,
+                                               3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+
+// An RGB display profile's header, then filler: large enough to take two
+// JPEG markers when `size` is above 65519.
+std::vector<uint8_t> IccProfile(size_t size)
+{
+    std::vector<uint8_t> icc(size);
+    for (size_t i = 0; i < size; ++i) icc[i] = uint8_t(i * 7 + i / 251);
+    icc[0] = uint8_t(size >> 24), icc[1] = uint8_t(size >> 16), icc[2] = uint8_t(size >> 8);
+    icc[3] = uint8_t(size);
+    memcpy(&icc[12], "mntrRGB XYZ ", 12);
+    memcpy(&icc[36], "acsp", 4);
+    return icc;
+}
+
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& iccp)
+{
+    const size_t start = strlen(reinterpret_cast<const char*>(iccp.data())) + 2;
+    std::vector<uint8_t> out(1 << 20);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size, &iccp[start], uLong(iccp.size() - start)), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST_F(HostCli, PngMetadataPassesThrough)
+{
+    const Picture sample = Sample(31, 17, false);
+    Save(sample, "plain.png");
+    const std::vector<uint8_t> plain = ReadBytes("plain.png");
+    const std::vector<uint8_t> icc = IccProfile(3000);
+    std::vector<uint8_t> iccp = Bytes(std::string("Camera RGB") + '\0' + '\0');
+    std::vector<uint8_t> packed(compressBound(icc.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, icc.data(), icc.size()), Z_OK);
+    iccp.insert(iccp.end(), packed.begin(), packed.begin() + packedSize);
+    const std::vector<uint8_t> text = Bytes(std::string("Author") + '\0' + "A. Photographer");
+    const std::vector<uint8_t> phys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+    std::vector<uint8_t> file(plain.begin(), plain.begin() + 33);  // signature and IHDR
+    for (const auto& chunk : {PngChunk("iCCP", iccp), PngChunk("pHYs", phys),
+                              PngChunk("eXIf", kExifOrientation6), PngChunk("tEXt", text)}) {
+        file = Cat(file, chunk);
+    }
+    Write("meta.png", Cat(file, std::vector<uint8_t>(plain.begin() + 33, plain.end())));
+
+    ASSERT_EQ(Run({"--hue", "40", Path("meta.png"), Path("out.png")}).status, 0);
+    const Blocks chunks = PngChunks(ReadBytes("out.png"));
+    ASSERT_EQ(Find(chunks, "iCCP").size(), 1u);
+    EXPECT_EQ(Inflated(Find(chunks, "iCCP")[0]), icc);
+    EXPECT_EQ(Find(chunks, "eXIf"), std::vector<std::vector<uint8_t>>{kExifOrientation6});
+    EXPECT_EQ(Find(chunks, "pHYs"), std::vector<std::vector<uint8_t>>{phys});
+    EXPECT_EQ(Find(chunks, "tEXt"), std::vector<std::vector<uint8_t>>{text});
+    ExpectSamePixels(Load("out.png"), Adjusted(sample, {40, 0, 0}));
+
+    // Into JPEG: the profile and EXIF are kept, the PNG-only chunks named.
+    const Result r = Run({"--hue", "40", Path("meta.png"), Path("out.jpg")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("PNG pHYs, PNG tEXt"), std::string::npos) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    const Blocks segments = JpegSegments(ReadBytes("out.jpg"));
+    EXPECT_EQ(Find(segments, "225"), std::vector<std::vector<uint8_t>>{Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6)});
+    const auto iccMarkers = Find(segments, "226");
+    ASSERT_EQ(iccMarkers.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(iccMarkers[0].begin() + 14, iccMarkers[0].end()), icc);
+
+    const Result stripped = Run({"--strip", Path("meta.png"), Path("bare.ppm")});
+    EXPECT_EQ(stripped.errors, "");
+    ASSERT_EQ(Run({"--strip", Path("meta.png"), Path("bare.png")}).status, 0);
+    for (const auto& chunk : PngChunks(ReadBytes("bare.png"))) {
+        EXPECT_TRUE(chunk.first == "IHDR" || chunk.first == "IDAT" || chunk.first == "IEND") << chunk.first;
+    }
+}
+
+TEST_F(HostCli, JpegMetadataPassesThrough)
+{
+    Save(Sample(40, 24, false), "plain.jpg");
+    const std::vector<uint8_t> plain = ReadBytes("plain.jpg");
+    const std::vector<uint8_t> icc = IccProfile(70000);
+    const std::vector<uint8_t> xmp = Bytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>");
+    const std::vector<uint8_t> exif = Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6);
+    const std::vector<uint8_t> xmpBody = Cat(Bytes(std::string("http://ns.adobe.com/xap/1.0/") + '\0'), xmp);
+    const size_t split = 65519;
+    auto iccPiece = [&](int sequence, size_t from, size_t to) {
+        return Cat(Bytes(std::string("ICC_PROFILE") + '\0' + char(sequence) + char(2)),
+                   std::vector<uint8_t>(icc.begin() + from, icc.begin() + to));
+    };
+    std::vector<uint8_t> file = {0xFF, 0xD8};
+    for (const auto& segment : {JpegSegment(0xE1, exif), JpegSegment(0xE1, xmpBody),
+                                JpegSegment(0xE2, iccPiece(1, 0, split)),
+                                JpegSegment(0xE2, iccPiece(2, split, icc.size()))}) {
+        file = Cat(file, segment);
+    }
+    Write("meta.jpg", Cat(file, std::vector<uint8_t>(plain.begin() + 2, plain.end())));
+
+    ASSERT_EQ(Run({"--saturation", "30", Path("meta.jpg"), Path("out.jpg")}).status, 0);
+    const Blocks segments = JpegSegments(ReadBytes("out.jpg"));
+    EXPECT_EQ(Find(segments, "225"), (std::vector<std::vector<uint8_t>>{exif, xmpBody}));
+    EXPECT_EQ(Find(segments, "226"), (std::vector<std::vector<uint8_t>>{
+                                         iccPiece(1, 0, split), iccPiece(2, split, icc.size())}));
+
+    // Into PNG, pixels exact: EXIF (its orientation a tag), profile and XMP.
+    ASSERT_EQ(Run({"--saturation", "30", Path("meta.jpg"), Path("out.png")}).status, 0);
+    ExpectSamePixels(Load("out.png"), Adjusted(Load("meta.jpg"), {0, 0, 30}));
+    const Blocks chunks = PngChunks(ReadBytes("out.png"));
+    EXPECT_EQ(Find(chunks, "eXIf"), std::vector<std::vector<uint8_t>>{kExifOrientation6});
+    ASSERT_EQ(Find(chunks, "iCCP").size(), 1u);
+    EXPECT_EQ(Inflated(Find(chunks, "iCCP")[0]), icc);
+    ASSERT_EQ(Find(chunks, "iTXt").size(), 1u);
+    const std::vector<uint8_t> itxt = Find(chunks, "iTXt")[0];
+    EXPECT_EQ(std::vector<uint8_t>(itxt.end() - xmp.size(), itxt.end()), xmp);
 }
 
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)

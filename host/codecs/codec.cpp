@@ -3,6 +3,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
+#include "row_strips.h"
+
 bool FormatFromExtension(const std::string& path, ImageFormat& format)
 {
     const size_t slash = path.find_last_of('/');
@@ -87,13 +91,57 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
     throw FileError(source.name() + ": unknown image format (expected PNG, JPEG, BMP or binary PPM)");
 }
 
-void EncodeImage(const Picture& picture, ImageFormat format, int jpegQuality, FILE* out,
-                 const std::string& name)
+void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
+                 FILE* out, const std::string& name)
 {
     switch (format) {
-    case ImageFormat::kPng: EncodePng(picture, out, name); return;
-    case ImageFormat::kJpeg: EncodeJpeg(picture, jpegQuality, out, name); return;
+    case ImageFormat::kPng: EncodePng(picture, settings, out, name); return;
+    case ImageFormat::kJpeg: EncodeJpeg(picture, settings, out, name); return;
     case ImageFormat::kBmp: EncodeBmp(picture, out, name); return;
-    case ImageFormat::kPpm: EncodePpm(picture, out, name); return;
+    case ImageFormat::kPpm: EncodePpm(picture, settings, out, name); return;
     }
+}
+
+bool WriteAsGrey(const Picture& picture, unsigned threads)
+{
+    // An ICC profile names its colour space at byte 16.
+    const std::vector<uint8_t>& icc = picture.metadata.icc;
+    if (!icc.empty() && (icc.size() < 20 || memcmp(&icc[16], "GRAY", 4) != 0)) return false;
+    auto grey = [&picture](uint32_t firstRow, uint32_t rows) {
+        for (uint32_t y = firstRow; y < firstRow + rows; ++y) {
+            const uint8_t* p = picture.Row(y);
+            for (uint32_t x = 0; x < picture.width; ++x, p += 3) {
+                if (p[0] != p[1] || p[1] != p[2]) return false;
+            }
+        }
+        return true;
+    };
+    return hlsparallel::RunInStrips(picture.width, picture.height, threads, grey).succeeded;
+}
+
+namespace {
+
+// Adds a part to a list of parts, once.
+void Name(std::vector<std::string>& list, const std::string& part)
+{
+    if (std::find(list.begin(), list.end(), part) == list.end()) list.push_back(part);
+}
+
+}  // namespace
+
+std::string MetadataNotKept(const Metadata& m, ImageFormat format)
+{
+    const bool png = format == ImageFormat::kPng, jpeg = format == ImageFormat::kJpeg;
+    const bool any = png || jpeg;
+    std::vector<std::string> lost;
+    if (!m.icc.empty() && !any) Name(lost, "ICC profile");
+    if (!m.exif.empty() && (!any || (jpeg && m.exif.size() > kJpegExifBytes))) Name(lost, "EXIF");
+    if (!m.xmp.empty() && (!any || (jpeg && m.xmp.size() > kJpegXmpBytes))) Name(lost, "XMP");
+    for (const Metadata::Block& block : m.native) {
+        const bool fromPng = block.marker == 0;
+        if (fromPng ? !png : !jpeg) Name(lost, (fromPng ? "PNG " : "JPEG ") + block.name);
+    }
+    std::string text;
+    for (const std::string& part : lost) text += (text.empty() ? "" : ", ") + part;
+    return text;
 }
