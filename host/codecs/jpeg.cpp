@@ -340,5 +340,7 @@ void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* ou
     const bool grey = WriteAsGrey(picture, settings.threads);
     std::vector<uint8_t> greyRow(grey ? picture.width : 0);
     const bool ok = WriteJpeg(state, picture, settings.quality, grey, out, greyRow);
-    if (!ok) throw FileError(name + ": cannot write JPEG: " + state.errors.text);
+    if (ok) return;
+    if (state.errors.code == JERR_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
+    throw FileError(name + ": cannot write JPEG: " + state.errors.text);
 }
