@@ -73,7 +73,7 @@ struct Options {
     bool strip = false;
     bool force = false;
     bool inPlace = false;
-    uint64_t maxPixels = uint64_t(1) << 28;
+    uint64_t maxPixels = kDefaultMaxPixels;
     uint64_t maxMemory = 0;  // 0 until chosen from the machine's memory
     std::string plugin;
     unsigned threads = 0;

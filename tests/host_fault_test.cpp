@@ -150,7 +150,7 @@ Bytes TruncatedJpeg(JpegKind kind, uint32_t width, uint32_t height)
 }
 
 // Sanitizers add their own memory and time.
-#if HLSFILTER_SANITIZED
+#if defined(HLSFILTER_SANITIZED)
 constexpr double kBaseMiB = 1e9;
 constexpr double kSlowdown = 5;
 #else
@@ -212,6 +212,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         args.push_back(Path("out.ppm"));
         const Result r = Run(args);
         EXPECT_LT(r.seconds, 2 * kSlowdown);
+        EXPECT_LT(r.wallSeconds, 10 * kSlowdown);
         EXPECT_LT(r.peakMiB, c.peakMiB);
         if (c.message == nullptr) {
             EXPECT_EQ(r.status, 0) << r.errors;
@@ -375,7 +376,7 @@ size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), t
 // adjusted, with nothing beside it.
 TEST_F(HostCli, EveryAllocationFailingInTurn)
 {
-#if HLSFILTER_SANITIZED
+#if defined(HLSFILTER_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
 #endif
     const char* const names[] = {"a.png", "b.jpg", "c.bmp"};
@@ -415,7 +416,7 @@ TEST_F(HostCli, EveryAllocationFailingInTurn)
 // and says so once.
 TEST_F(HostCli, FewerThreadsThanAskedNoticedOnce)
 {
-#if HLSFILTER_SANITIZED
+#if defined(HLSFILTER_SANITIZED)
     GTEST_SKIP() << "the fault library does not load beside a sanitizer";
 #endif
     const Picture sample = Sample(512, 512, false);

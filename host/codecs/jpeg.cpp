@@ -254,11 +254,13 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
     }
     CheckDimensions(s.cinfo.image_width, s.cinfo.image_height, source.name(), limits);
     CheckCompressedSize(s.cinfo, s.reader, source.name());
-    const uint64_t pictureBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
-    CheckMemory(pictureBytes, source.name(), limits);
+    // The picture, and the saved markers, soon copied out as metadata.
+    uint64_t heldBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
+    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) heldBytes += 2 * m->data_length;
+    CheckMemory(heldBytes, source.name(), limits);
     // What is left for libjpeg's own buffers (a progressive image keeps all
     // its coefficients); beyond it, libjpeg fails with "backing store".
-    const uint64_t left = std::min<uint64_t>(limits.maxMemory - pictureBytes, LONG_MAX);
+    const uint64_t left = std::min<uint64_t>(limits.maxMemory - heldBytes, LONG_MAX);
     s.cinfo.mem->max_memory_to_use = std::max<long>(1, long(left));
     s.cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&s.cinfo);
