@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the build tools and libraries that are missing (Debian packages).
 # With the argument "test", also what the tests drive: valgrind, the
-# applications that load the frei0r adapter, and the 32-bit Windows tool
-# chain with wine.
+# applications that load the frei0r adapter, GIMP, and the 32-bit Windows
+# tool chain with wine; with "docs", GIMP and the virtual display that
+# scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
 update=""
 if [ "${1:-}" = test ]; then
   packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages gimp libgimp2.0-dev"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev wine wine32:i386"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root=""
@@ -15,6 +17,9 @@ if [ "${1:-}" = test ]; then
     $as_root dpkg --add-architecture i386
     update=yes
   fi
+fi
+if [ "${1:-}" = docs ]; then
+  packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"
 fi
 missing=""
 for p in $packages; do
