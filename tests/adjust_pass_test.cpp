@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "hls_adjust.h"
+#include "kernels.h"
 #include "test_images.h"
 
 using hlscolor::AdjustImage;
 using hlscolor::HlsAdjustment;
+using hlscolor::HlsKernel;
 using testimages::Image;
 
 namespace {
@@ -24,23 +26,33 @@ std::ostream& operator<<(std::ostream& os, const Bgr& p)
     return os << "(" << int(p.b) << ", " << int(p.g) << ", " << int(p.r) << ")";
 }
 
-Bgr AdjustOne(const HlsAdjustment& adjustment, Bgr in)
-{
-    Image image = testimages::Blank(1, 1);
-    memcpy(image.Pixel(0, 0), &in, 3);
-    AdjustImage(adjustment, 1, 1, image.bytes.data(), image.bytes.data());
-    Bgr out;
-    memcpy(&out, image.Pixel(0, 0), 3);
-    return out;
-}
-
 struct PixelCase {
     HlsAdjustment adjustment;
     Bgr in;
     Bgr out;
 };
 
-TEST(AdjustPass, KnownPixels)
+// The case's pixel at each position of a long row of other pixels, so that
+// it meets every part of a vector kernel.
+void ExpectAtEveryPosition(HlsKernel kernel, const PixelCase& c)
+{
+    Image row = testkernels::LongRow();
+    Image out = testimages::Blank(row.width, 1);
+    for (int32_t at = 0; at < row.width; ++at) {
+        Bgr filler;
+        memcpy(&filler, row.Pixel(at, 0), 3);
+        memcpy(row.Pixel(at, 0), &c.in, 3);
+        AdjustImage(kernel, c.adjustment, row.width, 1, row.bytes.data(), out.bytes.data());
+        memcpy(row.Pixel(at, 0), &filler, 3);
+        Bgr result;
+        memcpy(&result, out.Pixel(at, 0), 3);
+        ASSERT_EQ(result, c.out) << "at pixel " << at;
+    }
+}
+
+class AdjustPassKernel : public testkernels::KernelTest {};
+
+TEST_P(AdjustPassKernel, KnownPixels)
 {
     const PixelCase cases[] = {
         // No adjustment: greys, primaries and secondaries are fixed points.
@@ -88,9 +100,12 @@ TEST(AdjustPass, KnownPixels)
         SCOPED_TRACE(testing::Message() << "hue " << c.adjustment.hue << " lightness "
                                         << c.adjustment.lightness << " saturation "
                                         << c.adjustment.saturation << " on " << c.in);
-        EXPECT_EQ(AdjustOne(c.adjustment, c.in), c.out);
+        ExpectAtEveryPosition(GetParam(), c);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, AdjustPassKernel, testkernels::EveryKernel(),
+                         testkernels::KernelName);
 
 TEST(AdjustPass, LevelOffsetsTruncateTowardZero)
 {
@@ -114,16 +129,16 @@ TEST(AdjustPass, RowsKeepTheirPaddingAndStride)
         }
     ASSERT_EQ(source.stride, 16u);
     Image separate = testimages::Blank(5, 2);
-    AdjustImage({45, 10, 20}, 5, 2, source.bytes.data(), separate.bytes.data());
+    AdjustImage(HlsKernel::kScalar, {45, 10, 20}, 5, 2, source.bytes.data(), separate.bytes.data());
     EXPECT_TRUE(testimages::PaddingUntouched(separate));
 
     Image inPlace = source;
-    AdjustImage({45, 10, 20}, 5, 2, inPlace.bytes.data(), inPlace.bytes.data());
+    AdjustImage(HlsKernel::kScalar, {45, 10, 20}, 5, 2, inPlace.bytes.data(), inPlace.bytes.data());
     EXPECT_EQ(inPlace.bytes, separate.bytes);
 
     // The second row is the same pixels as a one-row image at offset 16.
     Image secondRow = testimages::Blank(5, 1);
-    AdjustImage({45, 10, 20}, 5, 1, source.Pixel(0, 1), secondRow.bytes.data());
+    AdjustImage(HlsKernel::kScalar, {45, 10, 20}, 5, 1, source.Pixel(0, 1), secondRow.bytes.data());
     EXPECT_EQ(0, memcmp(secondRow.bytes.data(), separate.Pixel(0, 1), 15));
 }
 
@@ -133,7 +148,7 @@ TEST(AdjustPass, EmptyImagesWriteNothing)
     const std::vector<uint8_t> before = image.bytes;
     const int32_t shapes[][2] = {{4, 0}, {4, -1}, {0, 4}, {-3, 4}, {INT32_MIN, INT32_MIN}};
     for (const auto& shape : shapes) {
-        AdjustImage({30, 30, 30}, shape[0], shape[1], image.bytes.data(), image.bytes.data());
+        AdjustImage(HlsKernel::kScalar, {30, 30, 30}, shape[0], shape[1], image.bytes.data(), image.bytes.data());
     }
     EXPECT_EQ(image.bytes, before);
 }
@@ -147,7 +162,7 @@ protected:
     static Image Adjusted(const HlsAdjustment& adjustment)
     {
         Image out = testimages::Blank(colours_->width, colours_->height);
-        AdjustImage(adjustment, out.width, out.height, colours_->bytes.data(), out.bytes.data());
+        AdjustImage(HlsKernel::kScalar, adjustment, out.width, out.height, colours_->bytes.data(), out.bytes.data());
         return out;
     }
 
@@ -160,7 +175,7 @@ TEST_F(AllColours, InPlaceEqualsSeparateBuffers)
 {
     const HlsAdjustment adjustment{-75, 15, -30};
     Image inPlace = *colours_;
-    AdjustImage(adjustment, inPlace.width, inPlace.height, inPlace.bytes.data(),
+    AdjustImage(HlsKernel::kScalar, adjustment, inPlace.width, inPlace.height, inPlace.bytes.data(),
                 inPlace.bytes.data());
     EXPECT_TRUE(inPlace.bytes == Adjusted(adjustment).bytes);
 }

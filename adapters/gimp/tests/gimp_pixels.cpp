@@ -8,23 +8,17 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
 #include "codec.h"
 #include "hls_filter.h"
+#include "image_source.h"
 
 namespace {
 
 Picture Read(const char* path)
 {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) throw FileError(std::string(path) + ": cannot open");
-    std::vector<uint8_t> bytes;
-    uint8_t block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-    fclose(file);
-    return DecodePng(bytes, path, DecodeLimits{uint64_t(1) << 28}, [](const std::string& notice) {
+    ImageSource source{std::string(path)};
+    return DecodePng(source, DecodeLimits{uint64_t(1) << 28}, [](const std::string& notice) {
         throw FileError(notice);
     });
 }
@@ -43,7 +37,7 @@ int Make(const char* path, uint32_t width, uint32_t height, bool withAlpha)
     }
     FILE* out = fopen(path, "wb");
     if (out == nullptr) throw FileError(std::string(path) + ": cannot create");
-    EncodePng(picture, out, path);
+    EncodePng(picture, EncodeSettings{}, out, path);
     return fclose(out) == 0 ? 0 : 1;
 }
 

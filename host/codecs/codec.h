@@ -1,0 +1,79 @@
+// Reading and writing image files. Decoders read from an ImageSource,
+// choose the format by content and refuse a picture above the limits
+// before allocating it; they throw FileError naming the source.
+#ifndef HLSFILTER_HOST_CODEC_H
+#define HLSFILTER_HOST_CODEC_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "image_source.h"
+#include "picture.h"
+
+enum class ImageFormat { kPng, kJpeg, kBmp, kPpm };
+
+struct DecodeLimits {
+    uint64_t maxPixels;
+    uint64_t maxMemory = UINT64_MAX;  // bytes for the picture and the decoder's work
+};
+
+// One line for the person running the program, e.g. a 16-bit reduction.
+using NoticeSink = void (*)(const std::string& notice);
+
+// The format named by a file's extension (case-insensitive); false if none.
+bool FormatFromExtension(const std::string& path, ImageFormat& format);
+const char* FormatName(ImageFormat format);
+bool FormatIsLossless(ImageFormat format);
+bool FormatKeepsAlpha(ImageFormat format);
+
+Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+
+struct EncodeSettings {
+    int quality = 92;      // JPEG quality, 1 to 100
+    int pngLevel = 6;      // PNG deflate level, 0 (stored) to 9
+    unsigned threads = 1;  // for the encoders that compress rows in parallel
+};
+
+// Writes the picture with its metadata to out; throws FileError naming
+// `name` on failure.
+void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
+                 FILE* out, const std::string& name);
+
+// True when every pixel is grey (equal channels) and no colour profile
+// needs colour, so that an encoder may write one sample per pixel.
+bool WriteAsGrey(const Picture& picture, unsigned threads);
+
+// The parts of the metadata a file of this format cannot hold, e.g.
+// "EXIF, PNG tEXt"; empty when all of it is kept.
+std::string MetadataNotKept(const Metadata& metadata, ImageFormat format);
+
+// The largest EXIF and XMP one JPEG marker segment holds, after its signature.
+constexpr size_t kJpegExifBytes = 65533 - 6;
+constexpr size_t kJpegXmpBytes = 65533 - 29;
+
+// Per-format entry points behind the two above; each reads from the
+// source's current position, the start of its signature.
+Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits);
+Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
+Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
+               const std::string& name);
+void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name);
+void EncodeBmp(const Picture& picture, FILE* out, const std::string& name);
+void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
+               const std::string& name);
+
+// Throws unless width x height is a picture the limits allow.
+void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,
+                     const DecodeLimits& limits);
+// Throws unless `bytes` for one picture fit the memory limit.
+void CheckMemory(uint64_t bytes, const std::string& name, const DecodeLimits& limits);
+// The memory limit in the words of a message, e.g. "512 MiB".
+std::string MemoryText(uint64_t bytes);
+
+#endif
