@@ -40,9 +40,10 @@ const char kUsage[] =
     "  --print-params         print the filter's parameter record\n"
     "Files:\n"
     "  -o, --output-dir DIR   adjust every INPUT into DIR\n"
-    "  --format FORMAT        output format for -o: png, jpg, bmp or ppm\n"
-    "  --quality N            JPEG quality 1..100 (default 92)\n"
+    "  --format FORMAT        output format for -o: png, jpg, tif, webp, bmp or ppm\n"
+    "  --quality N            JPEG and WebP quality 1..100 (default 92)\n"
     "  --png-level N          PNG compression 0 (none) ..9 (default 6)\n"
+    "  --lossless             WebP: lossless rather than at --quality\n"
     "  --strip                write no metadata (profiles, EXIF, XMP, text)\n"
     "  --force                replace existing output files\n"
     "  --in-place             adjust the inputs themselves\n"
@@ -151,12 +152,14 @@ Options ParseArguments(int argc, char** argv)
             o.format = next();
             ImageFormat f;
             if (!FormatFromExtension("x." + o.format, f)) {
-                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, bmp, ppm)");
+                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, tif, webp, bmp, ppm)");
             }
         } else if (arg == "--quality") {
             o.encode.quality = int(ParseInteger(arg, next(), 1, 100));
         } else if (arg == "--png-level") {
             o.encode.pngLevel = int(ParseInteger(arg, next(), 0, 9));
+        } else if (arg == "--lossless") {
+            o.encode.lossless = true;
         } else if (arg == "--strip") {
             o.strip = true;
         } else if (arg == "--force") {
@@ -208,7 +211,7 @@ ImageFormat OutputFormat(const std::string& path)
 {
     ImageFormat format;
     if (!FormatFromExtension(path, format)) {
-        throw FileError(path + ": unknown output format (use .png, .jpg, .bmp or .ppm)");
+        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .bmp or .ppm)");
     }
     return format;
 }
@@ -268,8 +271,8 @@ void ConvertFile(const Options& o)
     const std::string& input = o.files[0];
     const std::string& output = o.files[1];
     const ImageFormat format = OutputFormat(output);
-    if (o.mode == "to-hls" && !FormatIsLossless(format)) {
-        throw FileError(output + ": packed HLS needs a lossless format (PNG, BMP or PPM)");
+    if (o.mode == "to-hls" && !FormatIsLossless(format, o.encode)) {
+        throw FileError(output + ": packed HLS needs a lossless format (PNG, TIFF, BMP, PPM, or WebP with --lossless)");
     }
     if (SameFile(input, output) && !o.force) {
         throw FileError(output + ": is the input file (use --force to replace it)");

@@ -4,10 +4,10 @@
 # applications that load the frei0r adapter, and the Windows tool chain with
 # wine for 32- and 64-bit programs.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 update=""
 if [ "${1:-}" = test ]; then
-  packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages python3-pil valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root=""
