@@ -620,6 +620,30 @@ TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
     ExpectSamePixels(Load("lossless.webp"), sample);
 }
 
+TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
+{
+    // A colour picture made grey by the adjustment is written grey.
+    const Picture sample = Sample(23, 9, false);
+    Save(sample, "colour.png");
+    for (const char* out : {"grey.png", "grey.ppm", "grey.tif"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(Run({"--saturation", "-100", Path("colour.png"), Path(out)}).status, 0);
+        ExpectSamePixels(Load(out), Adjusted(sample, {0, 0, -100}));
+    }
+    EXPECT_EQ(ReadBytes("grey.png")[25], 0) << "PNG colour type";
+    EXPECT_EQ(ReadBytes("grey.ppm")[1], '5');
+    EXPECT_EQ(PngChunks(ReadBytes("grey.png"))[0].second[9], 0);
+
+    // A PPM of maxval 511 has 9-bit samples, not 16-bit ones.
+    std::vector<uint8_t> deep = Bytes("P6\n1 1\n511\n");
+    deep.insert(deep.end(), {1, 255, 0, 0, 0, 7});
+    Write("deep.ppm", deep);
+    const Result r = Run({Path("deep.ppm"), Path("deep.png")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("deep.ppm: samples of up to 511 reduced to 8 bits"), std::string::npos)
+        << r.errors;
+}
+
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)
 {
     Save(Sample(301, 203, false), "in.png");
@@ -683,7 +707,7 @@ TEST_F(HostCli, ConvertsToAndFromPackedHls)
 {
     const Picture sample = Sample(33, 17, false);
     Save(sample, "in.png");
-    ASSERT_EQ(Run({"to-hls", Path("in.png"), Path("hls.png")}).status, 0);
+    ASSERT_EQ(Run({"--force", "to-hls", Path("in.png"), Path("hls.png")}).status, 0);
     Picture packed = sample;
     RgbToHlsImage(packed.width, packed.height, packed.bgr.data(), packed.bgr.data());
     const Picture stored = Load("hls.png");
@@ -707,11 +731,15 @@ TEST_F(HostCli, BatchGoesOnPastABadFile)
     Save(sample, "a.png");
     Save(sample, "c.bmp");
     Write("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    Save(sample, "d.png");
+    rename(Path("d.png").c_str(), Path("d.dat").c_str());
     const Result r = Run({"-o", Path("out"), "--hue", "90", Path("a.png"), Path("b.png"),
-                          Path("c.bmp")});
+                          Path("c.bmp"), Path("d.dat")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("b.png"), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("adjusted 2 of 3 files"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("d.dat: its name gives no format to write it in (give --format"),
+              std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("adjusted 2 of 4 files"), std::string::npos) << r.errors;
     ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {90, 0, 0}));
     ExpectSamePixels(Load("out/c.bmp"), Adjusted(sample, {90, 0, 0}));
     EXPECT_FALSE(Run({"-o", Path("out"), "--format", "ppm", "-q", Path("a.png")}).status);
@@ -765,6 +793,11 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
         {{"--frobnicate", Path("ok.png"), Path("o13.png")}, 2, "unknown option --frobnicate"},
         {{Path("ok.png")}, 2, "expected INPUT and OUTPUT"},
         {{"--params", "HLS  HVAL5", Path("ok.png"), Path("o14.png")}, 2, "ends with ';'"},
+        {{"to-hls", "--hue", "5", Path("ok.png"), Path("o15.png")}, 2, "--hue does nothing with to-hls"},
+        {{"--quality", "80", Path("ok.png"), Path("o16.png")}, 2, "--quality does nothing here"},
+        {{"--png-level", "3", Path("ok.png"), Path("o17.bmp")}, 2, "--png-level does nothing here"},
+        {{"--lossless", Path("ok.png"), Path("o18.jpg")}, 2, "--lossless does nothing here"},
+        {{"--strip", "--demo", Path("o19.png")}, 2, "--strip does nothing with --demo"},
     };
     const std::set<std::string> before = Files();
     for (const Case& c : cases) {
