@@ -2,11 +2,14 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -47,6 +50,8 @@ const char kUsage[] =
     "  --force                replace existing output files\n"
     "  --in-place             adjust the inputs themselves\n"
     "  --max-pixels N         refuse larger images (default 268435456)\n"
+    "  --max-memory SIZE      refuse images that need more memory, e.g. 512M or 4G\n"
+    "                         (default: half the memory of the machine)\n"
     "Running:\n"
     "  --plugin PATH          load this build of libhlsfilter.so\n"
     "  --threads N            threads for the filter (default: all cores)\n"
@@ -68,6 +73,7 @@ struct Options {
     bool force = false;
     bool inPlace = false;
     uint64_t maxPixels = uint64_t(1) << 28;
+    uint64_t maxMemory = 0;  // 0 until chosen from the machine's memory
     std::string plugin;
     unsigned threads = 0;
     bool quiet = false;
@@ -78,9 +84,72 @@ struct Options {
 
 bool quietNotices = false;
 
+// The length of the UTF-8 sequence at text[i] of a printable character, or 0
+// for a control character (C0, DEL, C1) or a byte that starts no valid
+// sequence.
+size_t PrintableLength(const char* text, size_t size, size_t i)
+{
+    const uint8_t c = uint8_t(text[i]);
+    if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
+    const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > size) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    if (c == 0xC2 && uint8_t(text[i + 1]) < 0xA0) return 0;  // C1 controls
+    return length;
+}
+
+// Writes text to `out`, control characters and stray bytes (from file
+// names, which may hold anything but '/' and NUL) as \xNN, so that no name
+// can move the cursor or recolour the terminal. Allocates nothing, so it
+// can report a lack of memory.
+void PrintEscaped(FILE* out, const char* text)
+{
+    const size_t size = strlen(text);
+    for (size_t i = 0; i < size;) {
+        const size_t length = PrintableLength(text, size, i);
+        if (length == 0) {
+            fprintf(out, "\\x%02x", uint8_t(text[i]));
+            ++i;
+            continue;
+        }
+        fwrite(text + i, 1, length, out);
+        i += length;
+    }
+}
+
+void PrintLine(FILE* out, const char* prefix, const char* text)
+{
+    fputs(prefix, out);
+    PrintEscaped(out, text);
+    fputc('\n', out);
+}
+
+void PrintError(const char* message) { PrintLine(stderr, "hlsadjust: ", message); }
+
 void PrintNotice(const std::string& notice)
 {
-    if (!quietNotices) fprintf(stderr, "hlsadjust: note: %s\n", notice.c_str());
+    if (!quietNotices) PrintLine(stderr, "hlsadjust: note: ", notice.c_str());
+}
+
+// Half the machine's memory, or of the process's or its control group's
+// limit where that is lower.
+uint64_t DefaultMaxMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(1) << 32;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    }
+    if (FILE* f = fopen("/sys/fs/cgroup/memory.max", "r")) {
+        unsigned long long groupLimit;
+        if (fscanf(f, "%llu", &groupLimit) == 1) memory = std::min<uint64_t>(memory, groupLimit);
+        fclose(f);
+    }
+    return memory / 2;
 }
 
 int64_t ParseInteger(const std::string& flag, const std::string& text, int64_t low, int64_t high)
@@ -103,6 +172,17 @@ int64_t ParseInteger(const std::string& flag, const std::string& text, int64_t l
     const int64_t value = negative ? -magnitude : magnitude;
     if (value < low || value > high) throw UsageError(flag + ": " + text + " is out of range" + range);
     return value;
+}
+
+// A size in bytes, with an optional K, M, G or T (powers of 1024).
+uint64_t ParseSize(const std::string& flag, const std::string& text)
+{
+    static const char units[] = "KMGT";
+    const char* unit = text.empty() ? nullptr : strchr(units, toupper(uint8_t(text.back())));
+    const int shift = unit && *unit ? 10 * int(unit - units + 1) : 0;
+    const std::string digits = shift ? text.substr(0, text.size() - 1) : text;
+    const int64_t value = ParseInteger(flag, digits, 1, INT64_MAX >> shift);
+    return uint64_t(value) << shift;
 }
 
 Options ParseArguments(int argc, char** argv)
@@ -165,6 +245,8 @@ Options ParseArguments(int argc, char** argv)
             o.inPlace = true;
         } else if (arg == "--max-pixels") {
             o.maxPixels = uint64_t(ParseInteger(arg, next(), 1, INT64_MAX - 1));
+        } else if (arg == "--max-memory") {
+            o.maxMemory = ParseSize(arg, next());
         } else if (arg == "--plugin") {
             o.plugin = next();
         } else if (arg == "--threads") {
@@ -183,6 +265,7 @@ Options ParseArguments(int argc, char** argv)
         }
     }
     if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
+    if (o.maxMemory == 0) o.maxMemory = DefaultMaxMemory();
     o.encode.threads = o.threads;
 
     const bool batch = !o.outputDir.empty() || o.inPlace;
@@ -216,7 +299,7 @@ ImageFormat OutputFormat(const std::string& path)
 Picture ReadPicture(const std::string& path, const Options& o)
 {
     ImageSource source(path);
-    Picture picture = DecodeImage(source, DecodeLimits{o.maxPixels}, PrintNotice);
+    Picture picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
     if (o.strip) picture.metadata = Metadata();
     return picture;
 }
@@ -237,6 +320,24 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
     out.Commit();
 }
 
+// Runs the filter over the picture; says once per run when fewer threads
+// than asked could be started.
+bool Filtered(const Filter& filter, Picture& picture, const Options& o)
+{
+    const hlsparallel::StripRun run = hlsparallel::ProcessInStrips(
+        filter, picture.width, picture.height, picture.bgr.data(), picture.bgr.data(), o.threads);
+    const uint32_t rows = hlsparallel::StripRows(picture.width);
+    const uint64_t strips = (uint64_t(picture.height) + rows - 1) / rows;
+    const unsigned usable = unsigned(std::min<uint64_t>(o.threads, strips));
+    static bool told = false;
+    if (run.threads < usable && !told) {
+        told = true;
+        PrintNotice("ran with " + std::to_string(run.threads) + " of " + std::to_string(usable) +
+                    " threads: no more could be started");
+    }
+    return run.succeeded;
+}
+
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
                 const Filter& filter)
 {
@@ -245,11 +346,7 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
     Picture picture = ReadPicture(input, o);
-    if (!hlsparallel::ProcessInStrips(filter, picture.width, picture.height, picture.bgr.data(),
-                                      picture.bgr.data(), o.threads)
-             .succeeded) {
-        throw FileError(input + ": the filter refused the image");
-    }
+    if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
     WritePicture(picture, output, format, o, o.force || o.inPlace);
 }
 
@@ -290,13 +387,12 @@ void RenderDemo(const Options& o, LoadedFilter& loaded)
     const ImageFormat format = OutputFormat(o.demo);
     const Picture before = RenderChart();
     Picture after = before;
-    hlsparallel::ProcessInStrips(*loaded.filter(), after.width, after.height, after.bgr.data(),
-                                 after.bgr.data(), o.threads);
+    Filtered(*loaded.filter(), after, o);
     // The record without its identifier, e.g. "HVAL30 LVAL-10 SVAL20;".
     std::string label = loaded.base()->GetParams();
     label = label.size() > 5 ? label.substr(5) : "";
     WritePicture(ComposeBeforeAfter(before, after, label), o.demo, format, o, o.force);
-    if (!o.quiet) printf("wrote the before/after chart to %s\n", o.demo.c_str());
+    if (!o.quiet) PrintLine(stdout, "wrote the before/after chart to ", o.demo.c_str());
 }
 
 std::string Basename(const std::string& path)
@@ -326,9 +422,10 @@ public:
         const double seconds = Elapsed();
         const int width = 24;
         const int filled = int(width * done / (total_ ? total_ : 1));
-        fprintf(stderr, "\r\033[K[%s%s] %zu/%zu %s  %.1f files/s", std::string(filled, '#').c_str(),
-                std::string(width - filled, ' ').c_str(), done, total_,
-                Basename(current).c_str(), seconds > 0 ? done / seconds : 0.0);
+        fprintf(stderr, "\r\033[K[%s%s] %zu/%zu ", std::string(filled, '#').c_str(),
+                std::string(width - filled, ' ').c_str(), done, total_);
+        PrintEscaped(stderr, Basename(current).c_str());
+        fprintf(stderr, "  %.1f files/s", seconds > 0 ? done / seconds : 0.0);
         fflush(stderr);
     }
     void Clear()
@@ -346,33 +443,75 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// What makes two inputs collide: the output's name, or for --in-place the
+// file itself however it is named.
+std::string OutputKey(const std::string& input, const std::string& output, const Options& o)
+{
+    struct stat s;
+    if (o.inPlace && stat(input.c_str(), &s) == 0) {
+        return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino);
+    }
+    return output;
+}
+
+// Does the work for one input; false when it failed, after saying why. A
+// lack of memory is reported for that input, and the next one may fit.
+template <typename Work>
+bool ForInput(const std::string& input, Work work)
+{
+    try {
+        work();
+        return true;
+    } catch (const FileError& e) {
+        PrintError(e.what());
+    } catch (const std::bad_alloc&) {
+        fputs("hlsadjust: ", stderr);
+        PrintEscaped(stderr, input.c_str());
+        fputs(": out of memory\n", stderr);
+    }
+    return false;
+}
+
+// One input of a batch; its output must not be one an earlier input had.
+void AdjustBatchFile(const std::string& input, const Options& o, const Filter& filter,
+                     std::map<std::string, std::string>& written)
+{
+    const std::string output = BatchOutput(input, o);
+    const auto claimed = written.emplace(OutputKey(input, output, o), input);
+    if (!claimed.second) {
+        throw FileError(input + ": " + (o.inPlace ? "same file as " : "output " + output +
+                                                                          " already comes from ") +
+                        claimed.first->second + " (not written twice)");
+    }
+    AdjustFile(input, output, o, filter);
+}
+
 int RunBatch(const Options& o, const Filter& filter)
 {
     if (!o.outputDir.empty()) {
         struct stat s;
         if (stat(o.outputDir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
-            fprintf(stderr, "hlsadjust: %s: not a directory\n", o.outputDir.c_str());
+            PrintError((o.outputDir + ": not a directory").c_str());
             return kExitFileError;
         }
     }
     Progress progress(o.files.size(), !o.quiet && isatty(STDERR_FILENO));
+    std::map<std::string, std::string> written;  // output key -> the input written there
     size_t failed = 0;
     for (size_t i = 0; i < o.files.size(); ++i) {
         progress.Show(i, o.files[i]);
-        try {
-            AdjustFile(o.files[i], BatchOutput(o.files[i], o), o, filter);
-        } catch (const FileError& e) {
+        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written); })) {
             progress.Clear();
-            fprintf(stderr, "hlsadjust: %s\n", e.what());
             ++failed;
         }
     }
     progress.Show(o.files.size(), "");
     progress.Clear();
     if (!o.quiet) {
-        fprintf(stderr, "adjusted %zu of %zu files%s%s in %.1f s", o.files.size() - failed,
-                o.files.size(), o.inPlace ? " in place" : " into ",
-                o.inPlace ? "" : o.outputDir.c_str(), progress.Elapsed());
+        fprintf(stderr, "adjusted %zu of %zu files%s", o.files.size() - failed, o.files.size(),
+                o.inPlace ? " in place" : " into ");
+        if (!o.inPlace) PrintEscaped(stderr, o.outputDir.c_str());
+        fprintf(stderr, " in %.1f s", progress.Elapsed());
         if (failed) fprintf(stderr, "; %zu failed", failed);
         fputc('\n', stderr);
     }
@@ -382,10 +521,7 @@ int RunBatch(const Options& o, const Filter& filter)
 int Run(const Options& o)
 {
     quietNotices = o.quiet;
-    if (!o.mode.empty()) {
-        ConvertFile(o);
-        return 0;
-    }
+    if (!o.mode.empty()) return ForInput(o.files[0], [&] { ConvertFile(o); }) ? 0 : kExitFileError;
     LoadedFilter loaded(o.plugin);
     FilterBase* filter = loaded.base();
     if (!o.params.empty()) filter->SetParams(o.params.c_str());
@@ -396,7 +532,9 @@ int Run(const Options& o)
         return 0;
     }
     if (!o.outputDir.empty() || o.inPlace) return RunBatch(o, *filter);
-    if (o.files.size() == 2) AdjustFile(o.files[0], o.files[1], o, *filter);
+    if (o.files.size() == 2 && !ForInput(o.files[0], [&] { AdjustFile(o.files[0], o.files[1], o, *filter); })) {
+        return kExitFileError;
+    }
     return 0;
 }
 
@@ -404,19 +542,23 @@ int Run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    RemoveTemporaryFilesOnSignals();
     try {
         return Run(ParseArguments(argc, argv));
     } catch (const UsageError& e) {
-        fprintf(stderr, "hlsadjust: %s\n", e.what());
+        PrintError(e.what());
         return kExitUsage;
     } catch (const PluginError& e) {
-        fprintf(stderr, "hlsadjust: %s\n", e.what());
+        PrintError(e.what());
         return kExitPlugin;
     } catch (const FileError& e) {
-        fprintf(stderr, "hlsadjust: %s\n", e.what());
+        PrintError(e.what());
         return kExitFileError;
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "hlsadjust: out of memory\n");
+        fputs("hlsadjust: out of memory\n", stderr);
+        return kExitFileError;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "hlsadjust: %s\n", e.what());
         return kExitFileError;
     }
 }

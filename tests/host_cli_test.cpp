@@ -1,9 +1,6 @@
 // End-to-end tests of hlsadjust: the built program on generated files, its
 // pixels compared with the library called directly.
-#include <dirent.h>
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,144 +18,9 @@
 #include "codec.h"
 #include "hls_adjust.h"
 #include "hls_image.h"
-
-extern char** environ;
+#include "host_cli.h"
 
 namespace {
-
-struct Result {
-    int status;
-    std::string errors;
-};
-
-class HostCli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/hlsadjust-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    Result Run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), HLSADJUST_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const std::string errorsPath = Path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        Result result{-1, ""};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        FILE* f = fopen(errorsPath.c_str(), "rb");
-        for (int c; f && (c = fgetc(f)) != EOF;) result.errors += char(c);
-        if (f) fclose(f);
-        unlink(errorsPath.c_str());
-        return result;
-    }
-
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.' || strlen(e->d_name) > 2) names.insert(e->d_name);
-        }
-        closedir(d);
-        names.erase(".");
-        names.erase("..");
-        return names;
-    }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-
-    std::vector<uint8_t> ReadBytes(const std::string& name) const
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(Path(name).c_str(), "rb");
-        for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-        if (f) fclose(f);
-        return bytes;
-    }
-
-    void Save(const Picture& picture, const std::string& name) const
-    {
-        ImageFormat format;
-        ASSERT_TRUE(FormatFromExtension(name, format));
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        EncodeSettings settings;
-        settings.quality = 95;
-        EncodeImage(picture, format, settings, f, name);
-        fclose(f);
-    }
-
-    Picture Load(const std::string& name) const
-    {
-        ImageSource source(Path(name));
-        return DecodeImage(source, DecodeLimits{1u << 28}, [](const std::string&) {});
-    }
-
-    std::string dir_;
-};
-
-// A picture with smooth gradients and some noise; odd sizes exercise padding.
-Picture Sample(uint32_t width, uint32_t height, bool alpha)
-{
-    Picture p;
-    p.Allocate(width, height, alpha);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245 + 12345;
-            uint8_t* px = p.Row(y) + 3 * size_t(x);
-            px[0] = uint8_t(x * 255 / width + (seed >> 28));
-            px[1] = uint8_t(y * 255 / height);
-            px[2] = uint8_t((x + y) * 3 + (seed >> 30));
-            if (alpha) p.alpha[size_t(y) * width + x] = uint8_t(seed >> 24);
-        }
-    }
-    return p;
-}
-
-Picture Adjusted(Picture p, const hlscolor::HlsAdjustment& a)
-{
-    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
-    return p;
-}
-
-void ExpectSamePixels(const Picture& a, const Picture& b)
-{
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    for (uint32_t y = 0; y < a.height; ++y) {
-        ASSERT_EQ(0, memcmp(a.Row(y), b.Row(y), 3 * size_t(a.width))) << "row " << y;
-    }
-    EXPECT_EQ(a.alpha, b.alpha);
-}
 
 TEST_F(HostCli, AdjustsEveryFormatLikeTheLibrary)
 {
