@@ -12,6 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 pixels="$build/adapters/gimp/gimp_pixels"
 
+# shellcheck source=adapters/gimp/tests/scratch_gimp.sh
 . "$here/scratch_gimp.sh"
 
 "$pixels" make rgb.png 257 131 rgb
