@@ -71,10 +71,10 @@ __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
 // division truncated: 60 x n is exact in float, and a quotient that is not a
 // whole number lies at least 1/255 from the next one, far more than the
 // division's rounding error (below 60 x 2^-24).
-__m256i SixtyTimesQuotient(__m256i n, __m256i d)
+__m256i SixtyTimesQuotient(__m256i n, __m256 d)
 {
     const __m256 sixtyTimes = _mm256_mul_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(60.0f));
-    return _mm256_cvttps_epi32(_mm256_div_ps(sixtyTimes, _mm256_cvtepi32_ps(d)));
+    return _mm256_cvttps_epi32(_mm256_div_ps(sixtyTimes, d));
 }
 
 // Where each sector's hue starts, as the whole-degree hue's offsets: with
@@ -102,7 +102,6 @@ struct Measures {
     __m256i delta;
     __m256i hueNumerator;
     __m256i hueStart;
-    __m256i saturationNumerator;  // 255 x delta
 };
 
 Measures Measure(const Channels& c, const HueStarts& starts)
@@ -113,7 +112,6 @@ Measures Measure(const Channels& c, const HueStarts& starts)
     m.sum = _mm256_add_epi32(max, min);
     m.delta = _mm256_sub_epi32(max, min);
     HueTerms(c, max, starts, m.hueNumerator, m.hueStart);
-    m.saturationNumerator = _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta);
     return m;
 }
 
@@ -137,12 +135,12 @@ __m256i WrapHue(__m256i hue)
 }
 
 // Whole-degree hue plus its start, modulo 360. The quotient lies in
-// -60..60 and the start in 0..359, so the sum is in WrapHue's range. A grey
-// has numerator 0 and its divisor is raised to 1. With the unshifted starts
-// this is the hue 0..359: only a negative quotient from red, -60..-1, wraps.
-__m256i HueDegrees(__m256i numerator, __m256i start, __m256i delta)
+// -60..60 and the start in 0..359, so the sum is in WrapHue's range. The
+// divisor is delta in float, raised to 1 for a grey, whose numerator is 0.
+// With the unshifted starts this is the hue 0..359: only a negative
+// quotient from red, -60..-1, wraps.
+__m256i HueDegrees(__m256i numerator, __m256i start, __m256 divisor)
 {
-    const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
     return WrapHue(_mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), start));
 }
 
@@ -252,16 +250,23 @@ void StorePixelsOverlapping(__m256i pixels, uint8_t* out)
                         _mm256_permutevar8x32_epi32(compact, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
 }
 
+// Writes a chunk's pixels, made by `pixels` (a multiple of 8) calls of
+// block(i) for i = 0, 8, ...; nothing past the chunk's last pixel is
+// written, so the next chunk's source bytes are untouched even in place.
+template <typename Block>
+void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
+{
+    const size_t last = pixels - kBlock;
+    for (size_t i = 0; i < last; i += kBlock) StorePixelsOverlapping(block(i), out + 3 * i);
+    StorePixels(block(last), out + 3 * last);
+}
+
 // The ramp bytes and the output of a chunk whose ramp ends, picks and ramp
-// positions are in place; `pixels` is a multiple of 8. Nothing past the
-// chunk's last pixel is written, so the next chunk's source bytes are
-// untouched even in place.
+// positions are in place; `pixels` is a multiple of 8.
 void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
 {
     for (size_t i = 0; i < pixels; i += 4) FindRampBytes(s, i);
-    const size_t last = pixels - kBlock;
-    for (size_t i = 0; i < last; i += kBlock) StorePixelsOverlapping(PixelBytes(s, i), out + 3 * i);
-    StorePixels(PixelBytes(s, last), out + 3 * last);
+    StoreChunkBlocks([&s](size_t i) { return PixelBytes(s, i); }, out, pixels);
 }
 
 }  // namespace
