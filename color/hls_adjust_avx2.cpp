@@ -44,7 +44,7 @@ void StoreHue(__m256i hue, Synthesis& out, size_t i)
 {
     const __m256i sector = Sector(hue);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.control + i), SectorShuffle(sector));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.x + i), RampPosition(hue, sector));
+    _mm256_store_ps(out.x + i, _mm256_cvtepi32_ps(RampPosition(hue, sector)));
 }
 
 // The pass's scratch space besides the shared second half.
@@ -129,7 +129,7 @@ void AdjustChunk(const PassSetup& p, const uint8_t* in, uint8_t* out, size_t pix
     for (size_t i = 0; i < pixels; i += kBlock) FindHue(s, i);
     for (size_t i = 0; i < pixels; i += 4) DivideSaturation(s, i);
     for (size_t i = 0; i < pixels; i += 4) FindRampEnds(p.saturationShift, s, i);
-    SynthesizeChunk(s.synthesis, out, pixels);
+    SynthesizeChunk<RampPrecision::kDouble>(s.synthesis, out, pixels);
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ constexpr size_t kChunk = 64;
 
 struct Synthesis {
     alignas(32) int32_t control[kChunk];  // SectorShuffle's picks
-    alignas(32) int32_t x[kChunk];        // ramp position, 0..60
+    alignas(32) float x[kChunk];          // ramp position, 0..60
     alignas(32) float m1[kChunk];
     alignas(32) float m2[kChunk];
     alignas(32) int32_t rampBits[kChunk];  // RoundingBits of 255 x the ramp value
@@ -210,17 +210,43 @@ __m256i RoundingBits(__m256 v)
 }
 
 // The ramp value m1 + (m2 - m1) x x x k60 in double for four pixels, times
-// 255 and rounded to single precision. m2 - m1 and its product with x are
-// exact in double; the rest rounds as HlsValue and ChannelByte do.
-void FindRampBytes(Synthesis& s, size_t i)
+// 255 and rounded to single precision: exactly as HlsValue and ChannelByte
+// round. m2 - m1 and its product with x are exact in double.
+void FindRampBytesExactly(Synthesis& s, size_t i)
 {
     const __m256d lo = _mm256_cvtps_pd(_mm_load_ps(s.m1 + i));
     const __m256d span = _mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(s.m2 + i)), lo);
-    const __m256d x = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(s.x + i)));
+    const __m256d x = _mm256_cvtps_pd(_mm_load_ps(s.x + i));
     const __m256d position = _mm256_mul_pd(_mm256_mul_pd(span, x), _mm256_set1_pd(k60));
     const __m128 scaled =
         _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(lo, position), _mm256_set1_pd(255.0)));
     _mm_store_si128(reinterpret_cast<__m128i*>(s.rampBits + i), RoundingBits(scaled));
+}
+
+// The ramp bytes of eight pixels, first in single precision, which settles
+// nearly every byte at a quarter of the cost. Each of its five operations
+// errs by at most 2^-24 of a result within 0..1 (the last by 2^-17, at
+// most 256), so its 255 x value y lies within 255 x 4 x 2^-24 + 2^-17 <
+// 7e-5 of the double computation's, which rounds once more to single
+// precision (2^-17): less than 2^-13 apart. Where y lies farther than that
+// from every half-integer, both round to the same integer; where it does
+// not, the block is done again exactly.
+void FindRampBytes(Synthesis& s, size_t i)
+{
+    const __m256 lo = _mm256_load_ps(s.m1 + i);
+    const __m256 span = _mm256_sub_ps(_mm256_load_ps(s.m2 + i), lo);
+    const __m256 position =
+        _mm256_mul_ps(_mm256_mul_ps(span, _mm256_load_ps(s.x + i)), _mm256_set1_ps(k60));
+    const __m256 scaled = _mm256_mul_ps(_mm256_add_ps(lo, position), _mm256_set1_ps(255.0f));
+    const __m256i bits = RoundingBits(scaled);
+    const __m256 nearest = _mm256_sub_ps(_mm256_castsi256_ps(bits), _mm256_set1_ps(8388608.0f));
+    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(scaled, nearest));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.rampBits + i), bits);
+    const __m256 unsure = _mm256_cmp_ps(off, _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GE_OQ);
+    if (_mm256_movemask_ps(unsure) != 0) {
+        FindRampBytesExactly(s, i);
+        FindRampBytesExactly(s, i + 4);
+    }
 }
 
 // Blue, green and red of eight pixels picked from each pixel's candidate
@@ -262,10 +288,21 @@ void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
 }
 
 // The ramp bytes and the output of a chunk whose ramp ends, picks and ramp
-// positions are in place; `pixels` is a multiple of 8.
+// positions are in place; `pixels` is a multiple of 8. The pass computes
+// every ramp byte in double: its values lie near half-integers so often
+// (in 7 to 16 percent of blocks of every colour) that trying single
+// precision first costs more than it saves. HlsToRgbImage's do in fewer
+// than 0.1 percent, so it tries single precision first.
+enum class RampPrecision { kDouble, kSingleFirst };
+
+template <RampPrecision precision>
 void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
 {
-    for (size_t i = 0; i < pixels; i += 4) FindRampBytes(s, i);
+    if (precision == RampPrecision::kDouble) {
+        for (size_t i = 0; i < pixels; i += 4) FindRampBytesExactly(s, i);
+    } else {
+        for (size_t i = 0; i < pixels; i += kBlock) FindRampBytes(s, i);
+    }
     StoreChunkBlocks([&s](size_t i) { return PixelBytes(s, i); }, out, pixels);
 }
 

@@ -105,7 +105,7 @@ void UnpackHue(const uint8_t* in, UnpackScratch& s, size_t i)
     const __m256i isGrey = _mm256_cmpeq_epi32(c.green, _mm256_setzero_si256());
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.synthesis.control + i),
                        Select(isGrey, greyPicks, SectorShuffle(sector)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.synthesis.x + i), RampPosition(hue, sector));
+    _mm256_store_ps(s.synthesis.x + i, _mm256_cvtepi32_ps(RampPosition(hue, sector)));
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.saturation + i), c.green);
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.lightness + i), c.red);
 }
@@ -133,7 +133,7 @@ void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
     UnpackScratch s;
     for (size_t i = 0; i < pixels; i += kBlock) UnpackHue(in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += 4) UnpackRampEnds(s, i);
-    SynthesizeChunk(s.synthesis, out, pixels);
+    SynthesizeChunk<RampPrecision::kSingleFirst>(s.synthesis, out, pixels);
 }
 
 }  // namespace
