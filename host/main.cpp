@@ -43,9 +43,10 @@ const char kUsage[] =
     "  --print-params         print the filter's parameter record\n"
     "Files:\n"
     "  -o, --output-dir DIR   adjust every INPUT into DIR\n"
-    "  --format FORMAT        output format for -o: png, jpg, bmp or ppm\n"
-    "  --quality N            JPEG quality 1..100 (default 92)\n"
+    "  --format FORMAT        output format for -o: png, jpg, tif, webp, bmp or ppm\n"
+    "  --quality N            JPEG and WebP quality 1..100 (default 92)\n"
     "  --png-level N          PNG compression 0 (none) ..9 (default 6)\n"
+    "  --lossless             WebP: lossless rather than at --quality\n"
     "  --strip                write no metadata (profiles, EXIF, XMP, text)\n"
     "  --force                replace existing output files\n"
     "  --in-place             adjust the inputs themselves\n"
@@ -80,9 +81,12 @@ struct Options {
     std::string demo;
     std::string mode;  // "", "to-hls" or "from-hls"
     std::vector<std::string> files;
+    std::vector<std::string> given;  // the flags on the command line
 };
 
+class Progress;
 bool quietNotices = false;
+Progress* shownProgress = nullptr;  // the batch's progress line, while on screen
 
 // The length of the UTF-8 sequence at text[i] of a printable character, or 0
 // for a control character (C0, DEL, C1) or a byte that starts no valid
@@ -128,10 +132,7 @@ void PrintLine(FILE* out, const char* prefix, const char* text)
 
 void PrintError(const char* message) { PrintLine(stderr, "hlsadjust: ", message); }
 
-void PrintNotice(const std::string& notice)
-{
-    if (!quietNotices) PrintLine(stderr, "hlsadjust: note: ", notice.c_str());
-}
+void PrintNotice(const std::string& notice);
 
 // Half the machine's memory, or of the process's or its control group's
 // limit where that is lower.
@@ -174,6 +175,74 @@ int64_t ParseInteger(const std::string& flag, const std::string& text, int64_t l
     return value;
 }
 
+bool Given(const Options& o, const char* flag)
+{
+    return std::find(o.given.begin(), o.given.end(), flag) != o.given.end();
+}
+
+// The formats the run may write: of the output, or of each input in a batch
+// without --format.
+std::vector<ImageFormat> OutputFormats(const Options& o)
+{
+    std::vector<std::string> names;
+    if (!o.demo.empty()) {
+        names = {o.demo};
+    } else if (!o.format.empty()) {
+        names = {"x." + o.format};
+    } else if (!o.outputDir.empty() || o.inPlace) {
+        names = o.files;
+    } else if (o.files.size() == 2) {
+        names = {o.files[1]};
+    }
+    std::vector<ImageFormat> formats;
+    for (const std::string& name : names) {
+        ImageFormat format;
+        if (FormatFromExtension(name, format)) formats.push_back(format);
+    }
+    return formats;
+}
+
+// A flag that would change nothing is a mistake worth pointing out: the
+// person expects an effect they will not get.
+void RefuseIdleFlags(const Options& o)
+{
+    static const char* const kAdjusting[] = {"--hue", "--lightness", "--saturation", "--params",
+                                             "--print-params", "--plugin", "-o", "--output-dir",
+                                             "--in-place", "--demo"};
+    for (const char* flag : kAdjusting) {
+        if (!o.mode.empty() && Given(o, flag)) {
+            throw UsageError(std::string(flag) + " does nothing with " + o.mode +
+                             ", which converts one INPUT to one OUTPUT without adjusting");
+        }
+    }
+    for (const char* flag : {"--max-pixels", "--strip"}) {
+        if (!o.demo.empty() && Given(o, flag)) {
+            throw UsageError(std::string(flag) + " does nothing with --demo, which reads no file");
+        }
+    }
+    if (o.files.empty() && o.demo.empty()) return;  // --print-params alone
+    const std::vector<ImageFormat> formats = OutputFormats(o);
+    auto writes = [&](std::initializer_list<ImageFormat> wanted) {
+        for (ImageFormat f : formats) {
+            if (std::find(wanted.begin(), wanted.end(), f) != wanted.end()) return true;
+        }
+        return formats.empty();  // unknown yet: the error comes with the file
+    };
+    const bool lossyWebp = !o.encode.lossless;
+    if (Given(o, "--quality") &&
+        !writes(lossyWebp ? std::initializer_list<ImageFormat>{ImageFormat::kJpeg, ImageFormat::kWebp}
+                          : std::initializer_list<ImageFormat>{ImageFormat::kJpeg})) {
+        throw UsageError(std::string("--quality does nothing here: no output is JPEG") +
+                         (lossyWebp ? " or WebP" : ""));
+    }
+    if (Given(o, "--png-level") && !writes({ImageFormat::kPng})) {
+        throw UsageError("--png-level does nothing here: no output is PNG");
+    }
+    if (Given(o, "--lossless") && !writes({ImageFormat::kWebp})) {
+        throw UsageError("--lossless does nothing here: no output is WebP");
+    }
+}
+
 // A size in bytes, with an optional K, M, G or T (powers of 1024).
 uint64_t ParseSize(const std::string& flag, const std::string& text)
 {
@@ -189,10 +258,6 @@ Options ParseArguments(int argc, char** argv)
 {
     Options o;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "to-hls" || args[0] == "from-hls")) {
-        o.mode = args[0];
-        args.erase(args.begin());
-    }
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -207,6 +272,7 @@ Options ParseArguments(int argc, char** argv)
             if (i + 1 >= args.size()) throw UsageError(arg + ": missing value");
             return args[++i];
         };
+        if (arg.size() > 1 && arg[0] == '-' && arg != "--") o.given.push_back(arg);
         if (arg == "--help" || arg == "-h") {
             fputs(kUsage, stdout);
             exit(0);
@@ -231,12 +297,14 @@ Options ParseArguments(int argc, char** argv)
             o.format = next();
             ImageFormat f;
             if (!FormatFromExtension("x." + o.format, f)) {
-                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, bmp, ppm)");
+                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, tif, webp, bmp, ppm)");
             }
         } else if (arg == "--quality") {
             o.encode.quality = int(ParseInteger(arg, next(), 1, 100));
         } else if (arg == "--png-level") {
             o.encode.pngLevel = int(ParseInteger(arg, next(), 0, 9));
+        } else if (arg == "--lossless") {
+            o.encode.lossless = true;
         } else if (arg == "--strip") {
             o.strip = true;
         } else if (arg == "--force") {
@@ -260,6 +328,8 @@ Options ParseArguments(int argc, char** argv)
             break;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("unknown option " + arg + " (see --help)");
+        } else if (o.files.empty() && o.mode.empty() && (arg == "to-hls" || arg == "from-hls")) {
+            o.mode = arg;  // the first word that is not an option
         } else {
             o.files.push_back(arg);
         }
@@ -284,6 +354,7 @@ Options ParseArguments(int argc, char** argv)
     if (!o.format.empty() && o.outputDir.empty()) {
         throw UsageError("--format applies to -o DIR; name the output file instead");
     }
+    RefuseIdleFlags(o);
     return o;
 }
 
@@ -291,7 +362,7 @@ ImageFormat OutputFormat(const std::string& path)
 {
     ImageFormat format;
     if (!FormatFromExtension(path, format)) {
-        throw FileError(path + ": unknown output format (use .png, .jpg, .bmp or .ppm)");
+        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .bmp or .ppm)");
     }
     return format;
 }
@@ -341,11 +412,21 @@ bool Filtered(const Filter& filter, Picture& picture, const Options& o)
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
                 const Filter& filter)
 {
-    const ImageFormat format = OutputFormat(output);
+    const bool batch = !o.outputDir.empty() || o.inPlace;
+    ImageFormat format;
+    // In a batch the output's name is the input's: a name without a known
+    // extension is the input's matter, once it is known to be an image.
+    const bool named = FormatFromExtension(output, format);
+    if (!named && !batch) format = OutputFormat(output);
     if (!o.inPlace && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
     Picture picture = ReadPicture(input, o);
+    if (!named) {
+        throw FileError(input + ": its name gives no format to write it in (" +
+                        (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
+                        ")");
+    }
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
     WritePicture(picture, output, format, o, o.force || o.inPlace);
 }
@@ -365,8 +446,8 @@ void ConvertFile(const Options& o)
     const std::string& input = o.files[0];
     const std::string& output = o.files[1];
     const ImageFormat format = OutputFormat(output);
-    if (o.mode == "to-hls" && !FormatIsLossless(format)) {
-        throw FileError(output + ": packed HLS needs a lossless format (PNG, BMP or PPM)");
+    if (o.mode == "to-hls" && !FormatIsLossless(format, o.encode)) {
+        throw FileError(output + ": packed HLS needs a lossless format (PNG, TIFF, BMP, PPM, or WebP with --lossless)");
     }
     if (SameFile(input, output) && !o.force) {
         throw FileError(output + ": is the input file (use --force to replace it)");
@@ -412,20 +493,36 @@ std::string BatchOutput(const std::string& input, const Options& o)
     return o.outputDir + "/" + name;
 }
 
+// One line redrawn in place. Anything else printed meanwhile goes through
+// Clear() first, so that it never lands inside the line.
 class Progress {
 public:
-    Progress(size_t total, bool visible) : total_(total), visible_(visible) {}
+    Progress(size_t total, bool visible) : total_(total), visible_(visible)
+    {
+        if (visible_) shownProgress = this;
+    }
+    ~Progress()
+    {
+        if (shownProgress == this) shownProgress = nullptr;
+    }
 
     void Show(size_t done, const std::string& current)
+    {
+        done_ = done;
+        current_ = current;
+        Redraw();
+    }
+    void Redraw()
     {
         if (!visible_) return;
         const double seconds = Elapsed();
         const int width = 24;
-        const int filled = int(width * done / (total_ ? total_ : 1));
+        const int filled = int(width * done_ / (total_ ? total_ : 1));
         fprintf(stderr, "\r\033[K[%s%s] %zu/%zu ", std::string(filled, '#').c_str(),
-                std::string(width - filled, ' ').c_str(), done, total_);
-        PrintEscaped(stderr, Basename(current).c_str());
-        fprintf(stderr, "  %.1f files/s", seconds > 0 ? done / seconds : 0.0);
+                std::string(width - filled, ' ').c_str(), done_, total_);
+        PrintEscaped(stderr, Basename(current_).c_str());
+        // A rate from less than a second or no finished file says nothing.
+        if (seconds >= 1 && done_ > 0) fprintf(stderr, "  %.1f files/s", done_ / seconds);
         fflush(stderr);
     }
     void Clear()
@@ -440,8 +537,18 @@ public:
 private:
     size_t total_;
     bool visible_;
+    size_t done_ = 0;
+    std::string current_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+void PrintNotice(const std::string& notice)
+{
+    if (quietNotices) return;
+    if (shownProgress) shownProgress->Clear();
+    PrintLine(stderr, "hlsadjust: note: ", notice.c_str());
+    if (shownProgress) shownProgress->Redraw();
+}
 
 // What makes two inputs collide: the output's name, or for --in-place the
 // file itself however it is named.

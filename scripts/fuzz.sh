@@ -13,7 +13,7 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
-for target in params process conversions decode_bmp decode_ppm decode_image; do
+for target in params process conversions decode_bmp decode_ppm decode_tiff decode_webp decode_image; do
   cp -r "tests/fuzz/corpus/$target" "$scratch/$target"
   if ! build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=4096 \
       -artifact_prefix="build-fuzz/artifacts/$target-" "$scratch/$target" >"$scratch/$target.log" 2>&1; then

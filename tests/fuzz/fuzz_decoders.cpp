@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
 #if defined(FUZZ_BMP)
         Check(DecodeBmp(source, limits));
+#elif defined(FUZZ_TIFF)
+        Check(DecodeTiff(source, limits, Ignore));
+#elif defined(FUZZ_WEBP)
+        Check(DecodeWebp(source, limits));
 #elif defined(FUZZ_PPM)
         if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) {
             Check(DecodePpm(source, limits, Ignore));
