@@ -1,13 +1,19 @@
 #!/bin/sh
-# Installs the build tools and libraries that are missing (Debian packages).
-# With the argument "test", also what the tests drive: valgrind, the
-# applications that load the frei0r adapter, and the Windows tool chain with
-# wine for 32- and 64-bit programs.
+# Installs the build tools and libraries that are missing (Debian packages),
+# with what the Python package builds on and runs with (pybind11, numpy,
+# Pillow, Dask). With the argument "test", also what the tests drive:
+# valgrind, pytest, the applications that load the frei0r adapter, GIMP, and
+# the Windows tool chain with wine for 32- and 64-bit programs. With "bench",
+# also OpenCV for Python, which the Python benchmark compares against. With
+# "docs", GIMP and the virtual display that scripts/gimp_dialog.sh takes its
+# screenshot on.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
 update=""
 if [ "${1:-}" = test ]; then
-  packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages gimp libgimp2.0-dev"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root=""
@@ -15,6 +21,12 @@ if [ "${1:-}" = test ]; then
     $as_root dpkg --add-architecture i386
     update=yes
   fi
+fi
+if [ "${1:-}" = bench ]; then
+  packages="$packages python3-opencv"
+fi
+if [ "${1:-}" = docs ]; then
+  packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"
 fi
 missing=""
 for p in $packages; do

@@ -1,15 +1,13 @@
 // End-to-end tests of hlsadjust: the built program on generated files, its
 // pixels compared with the library called directly.
-#include <dirent.h>
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <set>
@@ -21,144 +19,9 @@
 #include "codec.h"
 #include "hls_adjust.h"
 #include "hls_image.h"
-
-extern char** environ;
+#include "host_cli.h"
 
 namespace {
-
-struct Result {
-    int status;
-    std::string errors;
-};
-
-class HostCli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/hlsadjust-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    Result Run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), HLSADJUST_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const std::string errorsPath = Path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        Result result{-1, ""};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        FILE* f = fopen(errorsPath.c_str(), "rb");
-        for (int c; f && (c = fgetc(f)) != EOF;) result.errors += char(c);
-        if (f) fclose(f);
-        unlink(errorsPath.c_str());
-        return result;
-    }
-
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.' || strlen(e->d_name) > 2) names.insert(e->d_name);
-        }
-        closedir(d);
-        names.erase(".");
-        names.erase("..");
-        return names;
-    }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-
-    std::vector<uint8_t> ReadBytes(const std::string& name) const
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(Path(name).c_str(), "rb");
-        for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-        if (f) fclose(f);
-        return bytes;
-    }
-
-    void Save(const Picture& picture, const std::string& name) const
-    {
-        ImageFormat format;
-        ASSERT_TRUE(FormatFromExtension(name, format));
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        EncodeSettings settings;
-        settings.quality = 95;
-        EncodeImage(picture, format, settings, f, name);
-        fclose(f);
-    }
-
-    Picture Load(const std::string& name) const
-    {
-        ImageSource source(Path(name));
-        return DecodeImage(source, DecodeLimits{1u << 28}, [](const std::string&) {});
-    }
-
-    std::string dir_;
-};
-
-// A picture with smooth gradients and some noise; odd sizes exercise padding.
-Picture Sample(uint32_t width, uint32_t height, bool alpha)
-{
-    Picture p;
-    p.Allocate(width, height, alpha);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245 + 12345;
-            uint8_t* px = p.Row(y) + 3 * size_t(x);
-            px[0] = uint8_t(x * 255 / width + (seed >> 28));
-            px[1] = uint8_t(y * 255 / height);
-            px[2] = uint8_t((x + y) * 3 + (seed >> 30));
-            if (alpha) p.alpha[size_t(y) * width + x] = uint8_t(seed >> 24);
-        }
-    }
-    return p;
-}
-
-Picture Adjusted(Picture p, const hlscolor::HlsAdjustment& a)
-{
-    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
-    return p;
-}
-
-void ExpectSamePixels(const Picture& a, const Picture& b)
-{
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    for (uint32_t y = 0; y < a.height; ++y) {
-        ASSERT_EQ(0, memcmp(a.Row(y), b.Row(y), 3 * size_t(a.width))) << "row " << y;
-    }
-    EXPECT_EQ(a.alpha, b.alpha);
-}
 
 TEST_F(HostCli, AdjustsEveryFormatLikeTheLibrary)
 {
@@ -429,6 +292,220 @@ TEST_F(HostCli, JpegMetadataPassesThrough)
     EXPECT_EQ(std::vector<uint8_t>(itxt.end() - xmp.size(), itxt.end()), xmp);
 }
 
+// A TIFF layout: samples of 8 or 16 bits, grey or RGB, alpha or not, in
+// strips or 16 x 16 tiles, interleaved or in planes.
+struct TiffLayout {
+    const char* name;
+    uint16_t bits;
+    uint16_t photometric;
+    bool alpha;
+    bool tiled;
+    bool planar;
+    uint16_t compression;
+};
+
+// A 16-bit sample near v * 257, below it by x % 3 so that the reduction
+// to 8 bits is not a plain byte.
+uint32_t Deep(uint32_t v, uint32_t x) { return v * 257 - (v ? x % 3 : 0); }
+
+// Writes the layout with libtiff, its samples from `sample`'s channels
+// (red, or the red channel as grey), 16-bit samples from Deep.
+void WriteTiff(const std::string& path, const TiffLayout& l, const Picture& sample,
+               const std::vector<uint8_t>& icc)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    const bool colour = l.photometric == PHOTOMETRIC_RGB;
+    const uint16_t samples = uint16_t((colour ? 3 : 1) + (l.alpha ? 1 : 0));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, sample.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, sample.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (l.alpha) {
+        const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (!icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    const uint32_t blockWidth = l.tiled ? 16 : sample.width, blockRows = l.tiled ? 16 : 5;
+    if (l.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockRows);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockRows);
+    }
+    auto value = [&](uint32_t x, uint32_t y, int s) -> uint32_t {
+        if (x >= sample.width || y >= sample.height) return 0;
+        const uint8_t* px = sample.Row(y) + 3 * size_t(x);
+        const uint32_t v = s == samples - 1 && l.alpha ? sample.alpha[size_t(y) * sample.width + x]
+                                                       : px[2 - s];
+        return l.bits == 8 ? v : Deep(v, x);
+    };
+    const int planes = l.planar ? samples : 1;
+    const int perBlock = l.planar ? 1 : samples;
+    std::vector<uint8_t> block(size_t(blockWidth) * blockRows * perBlock * (l.bits / 8));
+    uint32_t index = 0;
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t y0 = 0; y0 < sample.height; y0 += blockRows) {
+            for (uint32_t x0 = 0; x0 < sample.width; x0 += blockWidth, ++index) {
+                const uint32_t rows = l.tiled ? blockRows : std::min(blockRows, sample.height - y0);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    for (uint32_t c = 0; c < blockWidth; ++c) {
+                        for (int k = 0; k < perBlock; ++k) {
+                            const uint32_t v = value(x0 + c, y0 + r, l.planar ? plane : k);
+                            const size_t at = (size_t(r) * blockWidth + c) * perBlock + k;
+                            if (l.bits == 8) {
+                                block[at] = uint8_t(v);
+                            } else {
+                                const uint16_t v16 = uint16_t(v);
+                                memcpy(&block[2 * at], &v16, 2);
+                            }
+                        }
+                    }
+                }
+                const tmsize_t bytes = tmsize_t(size_t(blockWidth) * rows * perBlock * (l.bits / 8));
+                ASSERT_GE(l.tiled ? TIFFWriteEncodedTile(tiff, index, block.data(), bytes)
+                                  : TIFFWriteEncodedStrip(tiff, index, block.data(), bytes),
+                          0);
+            }
+        }
+    }
+    TIFFClose(tiff);
+}
+
+TEST_F(HostCli, ReadsTiffLayoutsAsAnotherReaderDoes)
+{
+    const TiffLayout layouts[] = {
+        {"rgb8", 8, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_NONE},
+        {"rgb8-lzw", 8, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_LZW},
+        {"rgba8-tiles-deflate", 8, PHOTOMETRIC_RGB, true, true, false, COMPRESSION_ADOBE_DEFLATE},
+        {"rgb8-planes-packbits", 8, PHOTOMETRIC_RGB, false, false, true, COMPRESSION_PACKBITS},
+        {"rgba8-planar-tiles", 8, PHOTOMETRIC_RGB, true, true, true, COMPRESSION_LZW},
+        {"grey8", 8, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_ADOBE_DEFLATE},
+        {"grey8-alpha-tiles", 8, PHOTOMETRIC_MINISBLACK, true, true, false, COMPRESSION_NONE},
+        {"white-is-zero", 8, PHOTOMETRIC_MINISWHITE, false, false, false, COMPRESSION_NONE},
+        {"rgb16", 16, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_ADOBE_DEFLATE},
+        {"rgba16-tiles", 16, PHOTOMETRIC_RGB, true, true, false, COMPRESSION_NONE},
+        {"grey16", 16, PHOTOMETRIC_MINISBLACK, false, true, false, COMPRESSION_LZW},
+    };
+    const Picture sample = Sample(37, 21, true);
+    for (const TiffLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string name = std::string(l.name) + ".tif";
+        WriteTiff(Path(name), l, sample, {});
+        Picture expected = sample;
+        const bool colour = l.photometric == PHOTOMETRIC_RGB;
+        if (!l.alpha) expected.alpha.clear();
+        for (uint32_t y = 0; y < sample.height; ++y) {
+            for (uint32_t x = 0; x < sample.width; ++x) {
+                uint8_t* px = expected.Row(y) + 3 * size_t(x);
+                for (int c = 0; c < 3; ++c) {
+                    uint32_t v = colour ? px[c] : px[2];
+                    if (l.bits == 16) v = (Deep(v, x) * 255 + 32767) / 65535;
+                    if (l.photometric == PHOTOMETRIC_MINISWHITE) v = 255 - v;
+                    px[c] = uint8_t(v);
+                }
+                if (l.alpha && l.bits == 16) {
+                    uint8_t& a = expected.alpha[size_t(y) * sample.width + x];
+                    a = uint8_t((Deep(a, x) * 255 + 32767) / 65535);
+                }
+            }
+        }
+        if (l.bits == 16) {
+            ExpectSamePixels(Load(name), expected);
+        } else {
+            EXPECT_EQ(Rgba(Load(name)), PillowRgba(Path(name)));
+            ExpectSamePixels(Load(name), expected);
+        }
+        const Result r = Run({"--hue", "25", Path(name), Path("out.tif")});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors.find("16-bit") != std::string::npos, l.bits == 16) << r.errors;
+        ExpectSamePixels(Load("out.tif"), Adjusted(expected, {25, 0, 0}));
+        EXPECT_EQ(PillowRgba(Path("out.tif")), Rgba(Adjusted(expected, {25, 0, 0})));
+        unlink(Path("out.tif").c_str());
+    }
+}
+
+// The payload of each chunk of a WebP file (RIFF), by its four letters.
+Blocks WebpChunks(const std::vector<uint8_t>& file)
+{
+    Blocks chunks;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t length = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | size_t(file[at + 7]) << 24;
+        chunks.push_back({std::string(file.begin() + at, file.begin() + at + 4),
+                          std::vector<uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 8 + length + (length & 1);
+    }
+    return chunks;
+}
+
+TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
+{
+    const Picture sample = Sample(29, 19, true);
+    const std::vector<uint8_t> icc = IccProfile(5000);
+    WriteTiff(Path("icc.tif"), {"rgba8", 8, PHOTOMETRIC_RGB, true, false, false, COMPRESSION_LZW}, sample, icc);
+    ASSERT_EQ(Run({"--lightness", "-15", Path("icc.tif"), Path("out.tif")}).status, 0);
+    ExpectSamePixels(Load("out.tif"), Adjusted(sample, {0, -15, 0}));
+    TIFF* tiff = TIFFOpen(Path("out.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint32_t size = 0;
+    void* data = nullptr;
+    ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data));
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), icc);
+    TIFFClose(tiff);
+
+    // WebP from Pillow, each kind; lossless output keeps the pixels exact.
+    const std::string iccPath = Path("profile.icc");
+    Write("profile.icc", icc);
+    Write("exif.bin", Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6));
+    Save(sample, "in.png");
+    const std::string script =
+        "import sys; from PIL import Image; d = sys.argv[1]; "
+        "im = Image.open(d + '/in.png'); icc = open(d + '/profile.icc', 'rb').read(); "
+        "exif = open(d + '/exif.bin', 'rb').read(); "
+        "im.save(d + '/lossless.webp', lossless=True, exact=True, icc_profile=icc, exif=exif); "
+        "im.save(d + '/lossy.webp', quality=80, icc_profile=icc, exif=exif); "
+        "im.convert('RGB').save(d + '/opaque.webp', quality=80)";
+    ASSERT_EQ(system(("/usr/bin/python3 -c \"" + script + "\" '" + dir_ + "'").c_str()), 0);
+    for (const char* name : {"lossless.webp", "lossy.webp", "opaque.webp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Rgba(Load(name)), PillowRgba(Path(name)));
+        ASSERT_EQ(Run({"--force", "--lossless", "--hue", "-50", Path(name), Path("out.webp")}).status, 0);
+        ExpectSamePixels(Load("out.webp"), Adjusted(Load(name), {-50, 0, 0}));
+        if (std::string(name) == "opaque.webp") continue;
+        const Blocks chunks = WebpChunks(ReadBytes("out.webp"));
+        EXPECT_EQ(Find(chunks, "ICCP"), std::vector<std::vector<uint8_t>>{icc});
+        EXPECT_EQ(Find(chunks, "EXIF"), std::vector<std::vector<uint8_t>>{kExifOrientation6});
+    }
+    ExpectSamePixels(Load("lossless.webp"), sample);
+}
+
+TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
+{
+    // A colour picture made grey by the adjustment is written grey.
+    const Picture sample = Sample(23, 9, false);
+    Save(sample, "colour.png");
+    for (const char* out : {"grey.png", "grey.ppm", "grey.tif"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(Run({"--saturation", "-100", Path("colour.png"), Path(out)}).status, 0);
+        ExpectSamePixels(Load(out), Adjusted(sample, {0, 0, -100}));
+    }
+    EXPECT_EQ(ReadBytes("grey.png")[25], 0) << "PNG colour type";
+    EXPECT_EQ(ReadBytes("grey.ppm")[1], '5');
+    EXPECT_EQ(PngChunks(ReadBytes("grey.png"))[0].second[9], 0);
+
+    // A PPM of maxval 511 has 9-bit samples, not 16-bit ones.
+    std::vector<uint8_t> deep = Bytes("P6\n1 1\n511\n");
+    deep.insert(deep.end(), {1, 255, 0, 0, 0, 7});
+    Write("deep.ppm", deep);
+    const Result r = Run({Path("deep.ppm"), Path("deep.png")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("deep.ppm: samples of up to 511 reduced to 8 bits"), std::string::npos)
+        << r.errors;
+}
+
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)
 {
     Save(Sample(301, 203, false), "in.png");
@@ -492,7 +569,7 @@ TEST_F(HostCli, ConvertsToAndFromPackedHls)
 {
     const Picture sample = Sample(33, 17, false);
     Save(sample, "in.png");
-    ASSERT_EQ(Run({"to-hls", Path("in.png"), Path("hls.png")}).status, 0);
+    ASSERT_EQ(Run({"--force", "to-hls", Path("in.png"), Path("hls.png")}).status, 0);
     Picture packed = sample;
     RgbToHlsImage(packed.width, packed.height, packed.bgr.data(), packed.bgr.data());
     const Picture stored = Load("hls.png");
@@ -516,11 +593,15 @@ TEST_F(HostCli, BatchGoesOnPastABadFile)
     Save(sample, "a.png");
     Save(sample, "c.bmp");
     Write("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    Save(sample, "d.png");
+    rename(Path("d.png").c_str(), Path("d.dat").c_str());
     const Result r = Run({"-o", Path("out"), "--hue", "90", Path("a.png"), Path("b.png"),
-                          Path("c.bmp")});
+                          Path("c.bmp"), Path("d.dat")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("b.png"), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("adjusted 2 of 3 files"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("d.dat: its name gives no format to write it in (give --format"),
+              std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("adjusted 2 of 4 files"), std::string::npos) << r.errors;
     ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {90, 0, 0}));
     ExpectSamePixels(Load("out/c.bmp"), Adjusted(sample, {90, 0, 0}));
     EXPECT_FALSE(Run({"-o", Path("out"), "--format", "ppm", "-q", Path("a.png")}).status);
@@ -574,6 +655,11 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
         {{"--frobnicate", Path("ok.png"), Path("o13.png")}, 2, "unknown option --frobnicate"},
         {{Path("ok.png")}, 2, "expected INPUT and OUTPUT"},
         {{"--params", "HLS  HVAL5", Path("ok.png"), Path("o14.png")}, 2, "ends with ';'"},
+        {{"to-hls", "--hue", "5", Path("ok.png"), Path("o15.png")}, 2, "--hue does nothing with to-hls"},
+        {{"--quality", "80", Path("ok.png"), Path("o16.png")}, 2, "--quality does nothing here"},
+        {{"--png-level", "3", Path("ok.png"), Path("o17.bmp")}, 2, "--png-level does nothing here"},
+        {{"--lossless", Path("ok.png"), Path("o18.jpg")}, 2, "--lossless does nothing here"},
+        {{"--strip", "--demo", Path("o19.png")}, 2, "--strip does nothing with --demo"},
     };
     const std::set<std::string> before = Files();
     for (const Case& c : cases) {

@@ -13,7 +13,10 @@
 #include "image_source.h"
 #include "picture.h"
 
-enum class ImageFormat { kPng, kJpeg, kBmp, kPpm };
+enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp };
+
+// hlsadjust's default --max-pixels.
+constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
 
 struct DecodeLimits {
     uint64_t maxPixels;
@@ -26,7 +29,7 @@ using NoticeSink = void (*)(const std::string& notice);
 // The format named by a file's extension (case-insensitive); false if none.
 bool FormatFromExtension(const std::string& path, ImageFormat& format);
 const char* FormatName(ImageFormat format);
-bool FormatIsLossless(ImageFormat format);
+bool FormatIsLossless(ImageFormat format, const struct EncodeSettings& settings);
 bool FormatKeepsAlpha(ImageFormat format);
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
@@ -34,6 +37,7 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
 struct EncodeSettings {
     int quality = 92;      // JPEG quality, 1 to 100
     int pngLevel = 6;      // PNG deflate level, 0 (stored) to 9
+    bool lossless = false; // WebP: lossless rather than at `quality`
     unsigned threads = 1;  // for the encoders that compress rows in parallel
 };
 
@@ -60,11 +64,17 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
 Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits);
 Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits);
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
                 const std::string& name);
 void EncodeBmp(const Picture& picture, FILE* out, const std::string& name);
+void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name);
+void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name);
 void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 
