@@ -504,7 +504,9 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
         {Outputs::kUnnamed, SIGINT}, {Outputs::kUnnamed, SIGTERM}, {Outputs::kUnnamed, SIGHUP},
         {Outputs::kHidden, SIGINT},  {Outputs::kHidden, SIGTERM},  {Outputs::kHidden, SIGHUP},
     };
-    for (const auto& [outputs, signal] : cases) {
+    for (const auto& c : cases) {
+        const Outputs outputs = c.first;
+        const int signal = c.second;
         SCOPED_TRACE(std::string(OutputsName(outputs)) + ", " + strsignal(signal));
         if (outputs == Outputs::kHidden && !CanHideProc()) continue;
         for (const std::string& name : Files("out")) unlink(Path("out/" + name).c_str());
