@@ -4,7 +4,8 @@
 # Pillow, Dask). With the argument "test", also what the tests drive:
 # valgrind, pytest, the applications that load the frei0r adapter, and the
 # Windows tool chain with wine for 32- and 64-bit programs. With "bench",
-# also OpenCV for Python, which the Python benchmark compares against.
+# also OpenCV for Python, ImageMagick and libvips, which the benchmarks
+# compare against.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
@@ -20,7 +21,7 @@ if [ "${1:-}" = test ]; then
   fi
 fi
 if [ "${1:-}" = bench ]; then
-  packages="$packages python3-opencv"
+  packages="$packages python3-opencv imagemagick libvips-tools bc"
 fi
 missing=""
 for p in $packages; do
