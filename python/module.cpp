@@ -341,6 +341,9 @@ writes the parameter record, e.g. "HLS  HVAL30 LVAL-10 SVAL0;".)";
 
 PYBIND11_MODULE(_hlsfilter, m)
 {
+    // The docstrings carry the signatures as Python callers write them.
+    py::options options;
+    options.disable_function_signatures();
     m.doc() = kModuleDoc;
     m.attr("__version__") = HLSFILTER_VERSION;
 
@@ -374,8 +377,8 @@ PYBIND11_MODULE(_hlsfilter, m)
         py::arg("threads") = py::none());
 
     py::class_<PyFilter>(m, "Filter", kFilterDoc)
-        .def(py::init(&MakeFilter), py::arg("hue") = 0, py::arg("lightness") = 0,
-             py::arg("saturation") = 0)
+        .def(py::init(&MakeFilter), "__init__(hue=0, lightness=0, saturation=0)",
+             py::arg("hue") = 0, py::arg("lightness") = 0, py::arg("saturation") = 0)
         .def_static(
             "from_params",
             [](const std::string& record) {
@@ -383,7 +386,8 @@ PYBIND11_MODULE(_hlsfilter, m)
                 SetParams(*made, record);
                 return made;
             },
-            "A filter with the values of a parameter record; keys it lacks stay 0.",
+            "from_params(record)\n\nA filter with the values of a parameter record such as "
+            "\"HLS  HVAL30 LVAL-10;\"; keys it lacks stay 0.",
             py::arg("record"))
         .def_property(
             "params", [](PyFilter& self) { return std::string(self.filter.GetParams()); },
@@ -409,7 +413,9 @@ PYBIND11_MODULE(_hlsfilter, m)
             "__call__",
             [](const PyFilter& self, py::handle image, py::handle order, py::handle out,
                py::handle threads) { return Adjust(self.filter, image, order, out, threads); },
-            "Adjusts an image as adjust() does with this filter's values.", py::arg("image"),
+            "__call__(image, *, order=\"rgb\", out=None, threads=None)\n\n"
+            "Adjusts an image as adjust() does with this filter's values.",
+            py::arg("image"),
             py::kw_only(), py::arg("order") = "rgb", py::arg("out") = py::none(),
             py::arg("threads") = py::none())
         .def("__repr__",

@@ -15,33 +15,85 @@ uint8_t* PixelAt(const PixelView& view, uint32_t row, uint32_t column)
            static_cast<ptrdiff_t>(column) * view.pixelStride;
 }
 
+// The byte steps of a pixel and of a channel: compile-time constants for
+// the common interleaved layouts, so that their loops compile tight, and
+// the view's own steps for any other.
+template <ptrdiff_t kPixel>
+struct Steps {
+    ptrdiff_t pixel;
+    ptrdiff_t channel;
+    explicit Steps(const PixelView&) : pixel(kPixel), channel(1) {}
+};
+
+template <>
+struct Steps<0> {
+    ptrdiff_t pixel;
+    ptrdiff_t channel;
+    explicit Steps(const PixelView& view) : pixel(view.pixelStride), channel(view.channelStride) {}
+};
+
+template <ptrdiff_t kPixel>
+void GatherRowsWith(const PixelView& view, const ChannelMap& map, uint32_t firstRow,
+                    uint32_t rows, uint8_t* packed, size_t packedStride)
+{
+    const Steps<kPixel> step(view);
+    const ptrdiff_t c0 = map.channel[0] * step.channel;
+    const ptrdiff_t c1 = map.channel[1] * step.channel;
+    const ptrdiff_t c2 = map.channel[2] * step.channel;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = PixelAt(view, firstRow + y, 0);
+        uint8_t* out = packed + y * packedStride;
+        for (uint32_t x = 0; x < view.width; ++x, in += step.pixel, out += 3) {
+            out[0] = in[c0];
+            out[1] = in[c1];
+            out[2] = in[c2];
+        }
+    }
+}
+
+template <ptrdiff_t kPixel>
+void ScatterRowsWith(const uint8_t* packed, size_t packedStride, uint32_t firstRow,
+                     uint32_t rows, const PixelView& view, const ChannelMap& map)
+{
+    const Steps<kPixel> step(view);
+    const ptrdiff_t c0 = map.channel[0] * step.channel;
+    const ptrdiff_t c1 = map.channel[1] * step.channel;
+    const ptrdiff_t c2 = map.channel[2] * step.channel;
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = packed + y * packedStride;
+        uint8_t* out = PixelAt(view, firstRow + y, 0);
+        for (uint32_t x = 0; x < view.width; ++x, in += 3, out += step.pixel) {
+            out[c0] = in[0];
+            out[c1] = in[1];
+            out[c2] = in[2];
+        }
+    }
+}
+
+// 3 or 4 for an interleaved view (pixels of 3 or 4 adjacent bytes), else 0.
+ptrdiff_t InterleavedPixel(const PixelView& view)
+{
+    if (view.channelStride != 1 || view.pixelStride != view.channels) return 0;
+    return view.pixelStride;
+}
+
 void GatherRows(const PixelView& view, const ChannelMap& map, uint32_t firstRow, uint32_t rows,
                 uint8_t* packed, size_t packedStride)
 {
-    const ptrdiff_t c = view.channelStride;
-    for (uint32_t y = 0; y < rows; ++y) {
-        uint8_t* out = packed + y * packedStride;
-        for (uint32_t x = 0; x < view.width; ++x, out += 3) {
-            const uint8_t* in = PixelAt(view, firstRow + y, x);
-            out[0] = in[map.channel[0] * c];
-            out[1] = in[map.channel[1] * c];
-            out[2] = in[map.channel[2] * c];
-        }
+    switch (InterleavedPixel(view)) {
+    case 3: return GatherRowsWith<3>(view, map, firstRow, rows, packed, packedStride);
+    case 4: return GatherRowsWith<4>(view, map, firstRow, rows, packed, packedStride);
+    default: return GatherRowsWith<0>(view, map, firstRow, rows, packed, packedStride);
     }
 }
 
 void ScatterRows(const uint8_t* packed, size_t packedStride, uint32_t firstRow, uint32_t rows,
                  const PixelView& view, const ChannelMap& map)
 {
-    const ptrdiff_t c = view.channelStride;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* in = packed + y * packedStride;
-        for (uint32_t x = 0; x < view.width; ++x, in += 3) {
-            uint8_t* out = PixelAt(view, firstRow + y, x);
-            out[map.channel[0] * c] = in[0];
-            out[map.channel[1] * c] = in[1];
-            out[map.channel[2] * c] = in[2];
-        }
+    switch (InterleavedPixel(view)) {
+    case 3: return ScatterRowsWith<3>(packed, packedStride, firstRow, rows, view, map);
+    case 4: return ScatterRowsWith<4>(packed, packedStride, firstRow, rows, view, map);
+    default: return ScatterRowsWith<0>(packed, packedStride, firstRow, rows, view, map);
     }
 }
 

@@ -4,9 +4,9 @@
 # them), warnings as errors, and runs the suite in both builds, then
 # once more under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
-# valgrind, ffmpeg and GStreamer through the frei0r adapter, the 32- and
-# 64-bit Windows DLLs under wine, and every fuzz target for FUZZ_SECONDS
-# (default 45) each;
+# valgrind, ffmpeg and GStreamer through the frei0r adapter, GIMP in batch
+# mode through its plug-in, the 32- and 64-bit Windows DLLs under wine, and
+# every fuzz target for FUZZ_SECONDS (default 45) each;
 # finally installs, builds the example host against the installed tree,
 # imports the installed Python package and checks the Debian package.
 set -eu
@@ -44,6 +44,13 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 
 echo "== frei0r adapter in ffmpeg and GStreamer"
 sh adapters/frei0r/tests/applications_test.sh build-gcc
+
+echo "== GIMP plug-in in batch mode"
+if command -v gimp-console >/dev/null && [ -d build-gcc/adapters/gimp ]; then
+  sh adapters/gimp/tests/gimp_test.sh build-gcc
+else
+  echo "skipped: no gimp-console or no libgimp2.0-dev"
+fi
 
 echo "== Windows DLLs under wine"
 sh windows/test.sh build-gcc

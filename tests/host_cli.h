@@ -32,11 +32,14 @@ struct Result {
     std::string errors;
     double peakMiB = 0;  // the child's peak resident memory
     double seconds = 0;  // its processor time
+    double wallSeconds = 0;
 };
 
-// How to start the child: extra environment entries, another user, and
-// what to do once it runs (e.g. send it a signal).
+// How to start the child: a command that runs hlsadjust (its arguments
+// follow), extra environment entries, another user, and what to do once it
+// runs (e.g. send it a signal).
 struct Child {
+    std::vector<std::string> wrapper;
     std::vector<std::string> environment;
     uid_t user = uid_t(-1);
     gid_t group = gid_t(-1);
@@ -62,6 +65,7 @@ protected:
     Result Run(std::vector<std::string> args, const Child& child = Child()) const
     {
         args.insert(args.begin(), HLSADJUST_PATH);
+        args.insert(args.begin(), child.wrapper.begin(), child.wrapper.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -72,14 +76,18 @@ protected:
         envp.push_back(nullptr);
         const std::string errorsPath = Path(".stderr");
         const int errorsFd = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
         const pid_t pid = fork();
         if (pid == 0) {
+            alarm(300);  // a child that hangs fails the test instead of stalling it
             dup2(errorsFd, 2);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             if (child.group != gid_t(-1) && setgid(child.group) != 0) _exit(126);
             if (child.user != uid_t(-1) && setuid(child.user) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
+            environ = envp.data();
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(errorsFd);
@@ -89,6 +97,8 @@ protected:
             int status = 0;
             struct rusage usage;
             wait4(pid, &status, 0, &usage);
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            result.wallSeconds = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             result.peakMiB = usage.ru_maxrss / 1024.0;
             result.seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +

@@ -194,13 +194,11 @@ bool FindLastBlock(const uint8_t* data, size_t size, uint64_t& lastHeader, uint6
 // with a final block. Clearing that block's final bit and closing with an
 // empty stored block turns the stream into a segment that ends on a flush,
 // as zlib's full flush would. False when the stream cannot be walked.
-bool DeflateSegmentFast(const uint8_t* data, size_t size, int level, bool last,
-                        std::vector<uint8_t>& out)
+bool DeflateSegmentFast(libdeflate_compressor* compressor, const uint8_t* data, size_t size,
+                        bool last, std::vector<uint8_t>& out)
 {
-    Compressor compressor(libdeflate_alloc_compressor(level));
-    if (!compressor) return false;
-    out.resize(libdeflate_deflate_compress_bound(compressor.get(), size) + 5);
-    const size_t written = libdeflate_deflate_compress(compressor.get(), data, size, out.data(), out.size());
+    out.resize(libdeflate_deflate_compress_bound(compressor, size) + 5);
+    const size_t written = libdeflate_deflate_compress(compressor, data, size, out.data(), out.size());
     if (written == 0) return false;
     out.resize(written);
     if (last) return true;
@@ -248,7 +246,12 @@ bool Compress(z_stream& z, const uint8_t* data, size_t size, int flush, std::vec
 bool DeflateSegment(const uint8_t* data, size_t size, int level, bool filtered, bool last,
                     std::vector<uint8_t>& out)
 {
-    if (level > 0 && DeflateSegmentFast(data, size, level, last, out)) return true;
+    // Out of memory for libdeflate means out of memory, not other bytes.
+    if (level > 0) {
+        Compressor compressor(libdeflate_alloc_compressor(level));
+        if (!compressor) return false;
+        if (DeflateSegmentFast(compressor.get(), data, size, last, out)) return true;
+    }
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
         Z_OK) {
@@ -284,11 +287,10 @@ uint32_t Adler32Combine(uint32_t first, uint32_t second, size_t secondSize)
 bool ZlibCompress(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out)
 {
     Compressor compressor(libdeflate_alloc_compressor(level));
-    if (compressor) {
-        out.resize(libdeflate_zlib_compress_bound(compressor.get(), size));
-        out.resize(libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size()));
-        if (!out.empty()) return true;
-    }
+    if (!compressor) return false;
+    out.resize(libdeflate_zlib_compress_bound(compressor.get(), size));
+    out.resize(libdeflate_zlib_compress(compressor.get(), data, size, out.data(), out.size()));
+    if (!out.empty()) return true;
     z_stream z{};
     if (deflateInit(&z, level) != Z_OK) return false;
     const bool ok = Compress(z, data, size, Z_FINISH, out);

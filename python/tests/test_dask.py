@@ -5,6 +5,8 @@ import glob
 import io
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -166,3 +168,22 @@ def test_batch_survives_a_worker_killed_mid_batch(client, tmp_path):
             expected = hlsfilter.adjust(numpy.asarray(before), **VALUES)
             numpy.testing.assert_array_equal(numpy.asarray(after), expected)
     assert sorted(os.listdir(out)) == names
+
+
+def test_command_against_a_running_scheduler(client, tmp_path):
+    (tmp_path / "in").mkdir()
+    (tmp_path / "out").mkdir()
+    inputs = write_inputs(tmp_path / "in")
+    command = [sys.executable, "-m", "hlsfilter.dask", "--scheduler", client.scheduler.address,
+               "-o", str(tmp_path / "out"), "--params", "HLS  HVAL40 LVAL-10;", "--saturation", "25"]
+    run = subprocess.run(command + [str(p) for p in inputs], capture_output=True, text=True)
+    assert run.returncode == 1, run.stderr
+    assert f"{tmp_path / 'in' / 'broken.png'}: cannot identify image file" in run.stderr
+    assert f"adjusted {len(inputs) - 1} of {len(inputs)} files" in run.stderr
+    with Image.open(inputs[-1]) as before, Image.open(tmp_path / "out" / inputs[-1].name) as after:
+        expected = hlsfilter.adjust(numpy.asarray(before), **VALUES)
+        numpy.testing.assert_array_equal(numpy.asarray(after), expected)
+
+    usage = subprocess.run(command[:-4] + ["--params", "HLS  HVAL40", str(inputs[0])],
+                           capture_output=True, text=True)
+    assert usage.returncode == 2 and "ends with ';'" in usage.stderr

@@ -12,11 +12,11 @@ place, so it appears complete or not at all; a task that runs again after
 its worker died removes what the dead attempt left. A file that fails is
 reported by name and does not stop the others.
 """
-import collections
 import glob
 import os
 import sys
 import time
+import typing
 import uuid
 
 import numpy
@@ -28,9 +28,13 @@ import hlsfilter
 
 __all__ = ["FileResult", "adjust_array", "adjust_files", "local_cluster"]
 
-FileResult = collections.namedtuple("FileResult", "input output error")
-FileResult.__doc__ = """One file of a batch: error is None when the output was written, else
-a one-line message."""
+class FileResult(typing.NamedTuple):
+    """One file of a batch: error is None when the output was written, else
+    a one-line message."""
+
+    input: str
+    output: str
+    error: typing.Optional[str]
 
 
 def _check_arguments(hue, lightness, saturation, order="rgb"):
@@ -43,7 +47,8 @@ def _adjust_block(block, hue, lightness, saturation, order):
     return hlsfilter.adjust(block, hue, lightness, saturation, order=order, threads=1)
 
 
-def adjust_array(darray, hue=0, lightness=0, saturation=0, *, order="rgb"):
+def adjust_array(darray: dask.array.Array, hue: int = 0, lightness: int = 0, saturation: int = 0,
+                 *, order: str = "rgb") -> dask.array.Array:
     """A lazy dask array: ``darray`` (uint8, shape (H, W, 3) or (H, W, 4))
     adjusted block by block as :func:`hlsfilter.adjust` does. Chunks may
     split rows and columns; channels split across chunks are joined first."""
@@ -179,7 +184,7 @@ class _Progress:
             sys.stderr.write("\r\033[K")
 
 
-def local_cluster(workers=None):
+def local_cluster(workers: typing.Optional[int] = None) -> distributed.LocalCluster:
     """A cluster of worker processes on this machine, one thread each (every
     file is a task of its own; the filter itself then runs on one core)."""
     return distributed.LocalCluster(n_workers=workers or os.cpu_count() or 1,
@@ -192,7 +197,6 @@ def _plan(inputs, output_dir, force):
     plan = []
     seen = {}
     for source in inputs:
-        source = os.fspath(source)
         target = os.path.join(output_dir, os.path.basename(source))
         error = None
         if not os.path.basename(source):
@@ -208,8 +212,10 @@ def _plan(inputs, output_dir, force):
     return plan
 
 
-def adjust_files(inputs, output_dir, *, hue=0, lightness=0, saturation=0, client=None, force=False,
-                 progress=False):
+def adjust_files(inputs: typing.Iterable[typing.Union[str, os.PathLike]],
+                 output_dir: typing.Union[str, os.PathLike], *, hue: int = 0, lightness: int = 0,
+                 saturation: int = 0, client: typing.Optional[distributed.Client] = None,
+                 force: bool = False, progress: bool = False) -> typing.List[FileResult]:
     """Adjusts every input file into ``output_dir`` under its own name, one
     Dask task per file, and returns a :class:`FileResult` per input in order.
 
@@ -223,6 +229,7 @@ def adjust_files(inputs, output_dir, *, hue=0, lightness=0, saturation=0, client
     stderr."""
     values = (hue, lightness, saturation)
     _check_arguments(*values)
+    inputs = [os.fspath(source) for source in inputs]
     output_dir = os.fspath(output_dir)
     if not os.path.isdir(output_dir):
         raise NotADirectoryError(f"{output_dir}: not a directory")
