@@ -51,7 +51,7 @@ bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
 
 HlsKernel ConversionKernel(HlsConversion conversion, uint64_t pixels)
 {
-    // Where asking (about 10 us in a virtual machine, where cpuid traps)
+    // Where asking (about 11 us in a virtual machine, where cpuid traps)
     // costs what the AVX2 kernel saves over the scalar one: about 7.5 ns a
     // pixel to packed HLS and 20 ns a pixel back.
     const uint64_t worthAsking = conversion == HlsConversion::kRgbToHls ? 1536 : 512;

@@ -2,7 +2,7 @@
 // adjustment pass and of the whole-image conversions.
 //
 // Asking the CPU is not free: in a virtual machine cpuid traps to the
-// hypervisor, and asking costs about 10 us. So the caller asks once, keeps
+// hypervisor, and asking costs about 11 us. So the caller asks once, keeps
 // the answer (a filter object keeps its kernel from construction on) and
 // hands the kernel to every call; nothing is kept here. The conversions
 // have no object: each call of theirs asks only when its image is large

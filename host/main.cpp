@@ -1,6 +1,7 @@
 // hlsadjust: applies the hlsfilter plug-in to image files.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -73,7 +74,7 @@ struct Options {
     bool strip = false;
     bool force = false;
     bool inPlace = false;
-    uint64_t maxPixels = uint64_t(1) << 28;
+    uint64_t maxPixels = kDefaultMaxPixels;
     uint64_t maxMemory = 0;  // 0 until chosen from the machine's memory
     std::string plugin;
     unsigned threads = 0;
@@ -551,14 +552,23 @@ void PrintNotice(const std::string& notice)
 }
 
 // What makes two inputs collide: the output's name, or for --in-place the
-// file itself however it is named.
-std::string OutputKey(const std::string& input, const std::string& output, const Options& o)
+// file itself however it is named (its resolved path, and its inode, which
+// hard links share and which a rename changes).
+std::vector<std::string> OutputKeys(const std::string& input, const std::string& output,
+                                    const Options& o)
 {
-    struct stat s;
-    if (o.inPlace && stat(input.c_str(), &s) == 0) {
-        return std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino);
+    if (!o.inPlace) return {output};
+    std::vector<std::string> keys;
+    if (char* real = realpath(input.c_str(), nullptr)) {
+        keys.push_back(real);
+        free(real);
     }
-    return output;
+    struct stat s;
+    if (stat(input.c_str(), &s) == 0) {
+        keys.push_back(std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino));
+    }
+    if (keys.empty()) keys.push_back(input);
+    return keys;
 }
 
 // Does the work for one input; false when it failed, after saying why. A
@@ -584,12 +594,16 @@ void AdjustBatchFile(const std::string& input, const Options& o, const Filter& f
                      std::map<std::string, std::string>& written)
 {
     const std::string output = BatchOutput(input, o);
-    const auto claimed = written.emplace(OutputKey(input, output, o), input);
-    if (!claimed.second) {
-        throw FileError(input + ": " + (o.inPlace ? "same file as " : "output " + output +
-                                                                          " already comes from ") +
-                        claimed.first->second + " (not written twice)");
+    const std::vector<std::string> keys = OutputKeys(input, output, o);
+    for (const std::string& key : keys) {
+        const auto earlier = written.find(key);
+        if (earlier != written.end()) {
+            throw FileError(input + ": " + (o.inPlace ? "same file as " : "output " + output +
+                                                                              " already comes from ") +
+                            earlier->second + " (not written twice)");
+        }
     }
+    for (const std::string& key : keys) written.emplace(key, input);
     AdjustFile(input, output, o, filter);
 }
 

@@ -114,7 +114,7 @@ bool SameFile(const std::string& a, const std::string& b)
 }
 
 OutputFile::OutputFile(const std::string& target, bool replace)
-    : target_(target), path_(target), replace_(replace)
+    : target_(target), path_(target)
 {
     struct stat link;
     if (lstat(target.c_str(), &link) == 0) {

@@ -43,7 +43,6 @@ private:
     std::string path_;       // the file written: target_ with symbolic links resolved
     std::string directory_;  // where path_ lies
     std::string temporary_;  // the hidden file's name, or empty for an unnamed file
-    bool replace_;
     bool exists_ = false;  // path_ names a file to be replaced
     struct stat old_ {};
     int fd_ = -1;

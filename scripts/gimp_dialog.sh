@@ -15,6 +15,7 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 "$build/host/hlsadjust" --quiet --demo chart.png
 
+# shellcheck source=adapters/gimp/tests/scratch_gimp.sh
 . "$root/adapters/gimp/tests/scratch_gimp.sh"
 
 # No tooltip where the pointer rests, in the middle of the screen.

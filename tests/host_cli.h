@@ -32,6 +32,7 @@ struct Result {
     std::string errors;
     double peakMiB = 0;  // the child's peak resident memory
     double seconds = 0;  // its processor time
+    double wallSeconds = 0;
 };
 
 // How to start the child: extra environment entries, another user, and
@@ -72,8 +73,11 @@ protected:
         envp.push_back(nullptr);
         const std::string errorsPath = Path(".stderr");
         const int errorsFd = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
         const pid_t pid = fork();
         if (pid == 0) {
+            alarm(300);  // a child that hangs fails the test instead of stalling it
             dup2(errorsFd, 2);
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
@@ -89,6 +93,8 @@ protected:
             int status = 0;
             struct rusage usage;
             wait4(pid, &status, 0, &usage);
+            clock_gettime(CLOCK_MONOTONIC, &end);
+            result.wallSeconds = double(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
             result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             result.peakMiB = usage.ru_maxrss / 1024.0;
             result.seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +

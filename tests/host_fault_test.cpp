@@ -150,7 +150,7 @@ Bytes TruncatedJpeg(JpegKind kind, uint32_t width, uint32_t height)
 }
 
 // Sanitizers add their own memory and time.
-#if HLSFILTER_SANITIZED
+#if defined(HLSFILTER_SANITIZED)
 constexpr double kBaseMiB = 1e9;
 constexpr double kSlowdown = 5;
 #else
@@ -212,6 +212,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         args.push_back(Path("out.ppm"));
         const Result r = Run(args);
         EXPECT_LT(r.seconds, 2 * kSlowdown);
+        EXPECT_LT(r.wallSeconds, 10 * kSlowdown);
         EXPECT_LT(r.peakMiB, c.peakMiB);
         if (c.message == nullptr) {
             EXPECT_EQ(r.status, 0) << r.errors;
@@ -239,6 +240,231 @@ TEST_F(HostCli, BmpAlphaOnlyFromItsMask)
     EXPECT_TRUE(Load("alpha.bmp").HasAlpha());
     EXPECT_FALSE(Load("zero-alpha.bmp").HasAlpha());
     EXPECT_FALSE(Load("no-mask.bmp").HasAlpha());
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat s {};
+    EXPECT_EQ(lstat(path.c_str(), &s), 0) << path;
+    return s;
+}
+
+// Replacing a file keeps what it had: permission bits, owner, links; what
+// the caller could not write is not replaced, and a batch writes no output
+// twice. Cases that need another user run as root, as "nobody".
+TEST_F(HostCli, ReplacingKeepsWhatTheFileHad)
+{
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // writable by anyone, not sticky
+    const Picture sample = Sample(6, 5, false);
+    const Picture other = Sample(7, 3, false);
+    const Picture adjusted = Adjusted(sample, {0, 20, 0});
+    Save(sample, "in.png");
+    auto file = [&](const char* name, mode_t mode) {
+        Save(sample, name);
+        ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
+    };
+    const std::string longName = std::string(251, 'n') + ".png";
+    auto keeps = [&](const char* name, mode_t mode, uid_t owner) {
+        const struct stat s = StatOf(Path(name));
+        EXPECT_EQ(s.st_mode & 07777, mode);
+        EXPECT_EQ(s.st_uid, owner);
+        ExpectSamePixels(Load(name), adjusted);
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        std::vector<std::string> args;  // before "--lightness 20"; names within the directory
+        bool asNobody;
+        const char* message;  // nullptr: succeeds
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"--force keeps the mode", [&] { file("private.png", 0600); }, {"--force", "in.png", "private.png"},
+         false, nullptr, [&] { keeps("private.png", 0600, geteuid()); }},
+        {"--in-place keeps mode and owner",
+         [&] {
+             file("owned.png", 0640);
+             if (root) {
+                 ASSERT_EQ(chown(Path("owned.png").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             }
+         },
+         {"--in-place", "owned.png"}, false, nullptr,
+         [&] { keeps("owned.png", 0640, root ? nobody->pw_uid : geteuid()); }},
+        {"no write permission, no replacing", [&] { file("readonly.png", 0444); }, {"--in-place", "readonly.png"},
+         root, "readonly.png: cannot replace: Permission denied",
+         [&] { ExpectSamePixels(Load("readonly.png"), sample); }},
+        {"another's file written in place", [&] { file("shared.png", 0666); }, {"--in-place", "shared.png"},
+         true, nullptr, [&] { keeps("shared.png", 0666, 0); }},
+        {"a symbolic link stays",
+         [&] {
+             file("target.png", 0644);
+             ASSERT_EQ(symlink("target.png", Path("link.png").c_str()), 0);
+         },
+         {"--in-place", "link.png"}, false, nullptr,
+         [&] {
+             EXPECT_TRUE(S_ISLNK(StatOf(Path("link.png")).st_mode));
+             keeps("target.png", 0644, geteuid());
+         }},
+        {"hard links stay",
+         [&] {
+             file("one.png", 0644);
+             ASSERT_EQ(link(Path("one.png").c_str(), Path("two.png").c_str()), 0);
+         },
+         {"--in-place", "one.png"}, false, nullptr,
+         [&] {
+             EXPECT_EQ(StatOf(Path("two.png")).st_nlink, 2u);
+             EXPECT_EQ(StatOf(Path("two.png")).st_ino, StatOf(Path("one.png")).st_ino);
+             keeps("two.png", 0644, geteuid());
+         }},
+        {"two inputs, one output name",
+         [&] {
+             for (const char* d : {"a", "b", "out"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0755), 0);
+             Save(sample, "a/x.png");
+             Save(other, "b/x.png");
+         },
+         {"-o", "out", "--force", "a/x.png", "b/x.png"}, false, "b/x.png: output ",
+         [&] { ExpectSamePixels(Load("out/x.png"), adjusted); }},
+        {"one file named twice in place", [&] { file("twice.png", 0644); },
+         {"--in-place", "twice.png", "./twice.png"}, false, "./twice.png: same file as ",
+         [&] { ExpectSamePixels(Load("twice.png"), adjusted); }},
+        {"the longest name", [] {}, {"in.png", longName}, false, nullptr,
+         [&] { ExpectSamePixels(Load(longName), adjusted); }},
+        {"the longest name replaced", [] {}, {"--force", "in.png", longName}, false, nullptr,
+         [&] { ExpectSamePixels(Load(longName), adjusted); }},
+        {"control characters escaped", [] {}, {"a\x1b[31mb\n.png", "out.png"}, false,
+         "a\\x1b[31mb\\x0a.png: cannot open", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && (!root || nobody == nullptr)) continue;  // needs another user
+        c.setup();
+        std::vector<std::string> args = {"--lightness", "20"};
+        for (const std::string& a : c.args) args.push_back(a[0] == '-' ? a : Path(a));
+        Child child;
+        if (c.asNobody) {
+            child.user = nobody->pw_uid;
+            child.group = nobody->pw_gid;
+        }
+        const Result r = Run(args, child);
+        if (c.message == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.errors;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        }
+        EXPECT_EQ(r.errors.find('\x1b'), std::string::npos);
+        c.check();
+        for (const std::string& name : Files()) EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+// A child with the fault library loaded and set.
+Child WithFaults(const std::string& setting)
+{
+    Child child;
+    child.environment = {"LD_PRELOAD=" PROCESS_FAULTS_PATH, setting};
+    return child;
+}
+
+size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// A whole in-place run of three files with each of its allocations failing
+// in turn: it never aborts, and each file ends either untouched or fully
+// adjusted, with nothing beside it.
+TEST_F(HostCli, EveryAllocationFailingInTurn)
+{
+#if defined(HLSFILTER_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
+#endif
+    const char* const names[] = {"a.png", "b.jpg", "c.bmp"};
+    Save(Sample(40, 30, true), names[0]);
+    Save(Sample(33, 20, false), names[1]);
+    Save(Sample(9, 7, true), names[2]);
+    std::vector<Bytes> before, after;
+    for (const char* name : names) before.push_back(ReadBytes(name));
+    const std::vector<std::string> args = {"--in-place", "--hue", "40", Path(names[0]), Path(names[1]),
+                                           Path(names[2])};
+    const std::string countFile = Path("count");
+    const Result clean = Run(args, WithFaults("FAULT_COUNT_FILE=" + countFile));
+    ASSERT_EQ(clean.status, 0) << clean.errors;
+    const Bytes count = ReadBytes("count");
+    const long allocations = atol(std::string(count.begin(), count.end()).c_str());
+    ASSERT_GT(allocations, 20);
+    unlink(countFile.c_str());
+    for (const char* name : names) after.push_back(ReadBytes(name));
+    const std::set<std::string> files = Files();
+
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        for (size_t i = 0; i < 3; ++i) Write(names[i], before[i]);
+        const Result r = Run(args, WithFaults("FAULT_ALLOCATION=" + std::to_string(n)));
+        // 3: the plug-in could not be loaded.
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
+        EXPECT_EQ(r.errors.find("terminate"), std::string::npos) << r.errors;
+        for (size_t i = 0; i < 3; ++i) {
+            const Bytes now = ReadBytes(names[i]);
+            ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
+        }
+        ASSERT_EQ(Files(), files);
+    }
+}
+
+// With no thread to be had, the filter runs on the calling thread alone,
+// and says so once.
+TEST_F(HostCli, FewerThreadsThanAskedNoticedOnce)
+{
+#if defined(HLSFILTER_SANITIZED)
+    GTEST_SKIP() << "the fault library does not load beside a sanitizer";
+#endif
+    const Picture sample = Sample(512, 512, false);
+    Save(sample, "a.png");
+    Save(sample, "b.png");
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    const Result r = Run({"-o", Path("out"), "--threads", "4", "--hue", "10", Path("a.png"), Path("b.png")},
+                         WithFaults("FAULT_THREADS=1"));
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("hlsadjust: note: ran with 1 of 4 threads"), std::string::npos) << r.errors;
+    EXPECT_EQ(Lines(r.errors), 2u) << r.errors;  // the notice and the summary
+    ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {10, 0, 0}));
+    ExpectSamePixels(Load("out/b.png"), Adjusted(sample, {10, 0, 0}));
+}
+
+// A signal while a batch writes large files: the run ends with 128 + the
+// signal, the outputs finished before it are whole, and nothing else is left.
+TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
+{
+    const Picture sample = Sample(2048, 2048, false);
+    const Picture adjusted = Adjusted(sample, {50, 0, 0});
+    Save(sample, "in.bmp");
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    std::vector<std::string> args = {"-o", Path("out"), "--threads", "1", "--hue", "50", "--force"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".png";
+        ASSERT_EQ(link(Path("in.bmp").c_str(), Path(name).c_str()), 0);
+        args.push_back(Path(name));
+    }
+    const std::string first = Path("out/in0.png");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Child child;
+        child.whileRunning = [&](pid_t pid) {
+            for (int wait = 0; wait < 20000 && access(first.c_str(), F_OK) != 0; ++wait) usleep(1000);
+            usleep(20000);
+            kill(pid, signal);
+        };
+        const Result r = Run(args, child);
+        EXPECT_EQ(r.status, 128 + signal) << r.errors;
+        const std::set<std::string> outputs = Files("out");
+        EXPECT_GE(outputs.size(), 1u);
+        EXPECT_LT(outputs.size(), 6u);
+        for (const std::string& name : outputs) {
+            ASSERT_EQ(name.substr(0, 2), "in") << name;
+            ExpectSamePixels(Load("out/" + name), adjusted);
+        }
+    }
 }
 
 }  // namespace

@@ -53,19 +53,28 @@ __attribute__((destructor)) void WriteCount()
 
 extern "C" void* malloc(size_t size)
 {
-    if (ThisCallFails()) return nullptr;
+    if (ThisCallFails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_malloc(size);
 }
 
 extern "C" void* calloc(size_t count, size_t size)
 {
-    if (ThisCallFails()) return nullptr;
+    if (ThisCallFails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_calloc(count, size);
 }
 
 extern "C" void* realloc(void* memory, size_t size)
 {
-    if (ThisCallFails()) return nullptr;
+    if (ThisCallFails()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     return __libc_realloc(memory, size);
 }
 

@@ -34,12 +34,15 @@ struct Setting {
     const char* name;
     gint Adjustment::*field;
     gint limit;  // the setting runs from -limit to limit
+    const char* label;
+    const char* tooltip;
 };
 
 constexpr Setting kSettings[] = {
-    {"hue", &Adjustment::hue, 180},
-    {"lightness", &Adjustment::lightness, 100},
-    {"saturation", &Adjustment::saturation, 100},
+    {"hue", &Adjustment::hue, 180, "_Hue:", "Rotation of every hue, in degrees"},
+    {"lightness", &Adjustment::lightness, 100, "_Lightness:", "Lightening or darkening, in percent"},
+    {"saturation", &Adjustment::saturation, 100, "_Saturation:",
+     "Saturating or desaturating, in percent"},
 };
 
 // Why a run fails, as GIMP shows it to the person or the script.
@@ -96,33 +99,36 @@ GimpPDBStatusType CheckDrawable(gint32 image, gint32 drawable)
     return status;
 }
 
-// Runs the filter over `rows` rows of `width` drawable pixels of `bpp` bytes
-// in place, through `scratch` (rows of RowStride(width) bytes, blue first);
-// alpha stays as it is.
+// One row of drawable pixels, R, G, B (and A) bytes, as the filter's B, G, R.
+void ToFilterRow(const guchar* pixels, int bpp, int width, uint8_t* bgr)
+{
+    for (int x = 0; x < width; ++x, pixels += bpp, bgr += 3) {
+        bgr[0] = pixels[2];
+        bgr[1] = pixels[1];
+        bgr[2] = pixels[0];
+    }
+}
+
+// The filter's B, G, R back into a row of drawable pixels, alpha left as is.
+void FromFilterRow(const uint8_t* bgr, int bpp, int width, guchar* pixels)
+{
+    for (int x = 0; x < width; ++x, pixels += bpp, bgr += 3) {
+        pixels[0] = bgr[2];
+        pixels[1] = bgr[1];
+        pixels[2] = bgr[0];
+    }
+}
+
+// Runs the filter in place over `rows` rows of `width` drawable pixels of
+// `bpp` bytes, through `scratch`: rows of RowStride(width) bytes.
 void FilterPixels(const Filter& filter, guchar* pixels, int bpp, int width, int rows,
                   uint8_t* scratch)
 {
     const size_t stride = size_t(RowStride(uint32_t(width)));
     const size_t pixelRow = size_t(width) * bpp;
-    for (int y = 0; y < rows; ++y) {
-        const guchar* from = pixels + y * pixelRow;
-        uint8_t* to = scratch + y * stride;
-        for (int x = 0; x < width; ++x, from += bpp, to += 3) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
-    }
+    for (int y = 0; y < rows; ++y) ToFilterRow(pixels + y * pixelRow, bpp, width, scratch + y * stride);
     filter.Process(width, rows, scratch, scratch, 0);
-    for (int y = 0; y < rows; ++y) {
-        const uint8_t* from = scratch + y * stride;
-        guchar* to = pixels + y * pixelRow;
-        for (int x = 0; x < width; ++x, from += 3, to += bpp) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-        }
-    }
+    for (int y = 0; y < rows; ++y) FromFilterRow(scratch + y * stride, bpp, width, pixels + y * pixelRow);
 }
 
 // Adjusts the selected part of the drawable through its shadow buffer, which
@@ -221,15 +227,12 @@ GimpPDBStatusType RunDialog(gint32 drawable, Adjustment& values)
     gtk_table_set_col_spacings(GTK_TABLE(table), 6);
     gtk_table_set_row_spacings(GTK_TABLE(table), 6);
     gtk_box_pack_start(GTK_BOX(box), table, FALSE, FALSE, 0);
-    const char* labels[] = {"_Hue:", "_Lightness:", "_Saturation:"};
-    const char* tips[] = {"Rotation of every hue, in degrees", "Lightening or darkening, in percent",
-                          "Saturating or desaturating, in percent"};
     for (guint i = 0; i < G_N_ELEMENTS(kSettings); ++i) {
         const Setting& setting = kSettings[i];
         gint& value = values.*setting.field;
-        state.scales[i] = gimp_scale_entry_new(GTK_TABLE(table), 0, i, labels[i], 240, 6, value,
-                                               -setting.limit, setting.limit, 1, 10, 0, TRUE, 0,
-                                               0, tips[i], nullptr);
+        state.scales[i] = gimp_scale_entry_new(GTK_TABLE(table), 0, i, setting.label, 240, 6,
+                                               value, -setting.limit, setting.limit, 1, 10, 0,
+                                               TRUE, 0, 0, setting.tooltip, nullptr);
         g_signal_connect(state.scales[i], "value-changed",
                          G_CALLBACK(gimp_int_adjustment_update), &value);
         g_signal_connect_swapped(state.scales[i], "value-changed",

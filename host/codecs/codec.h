@@ -15,6 +15,9 @@
 
 enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp };
 
+// hlsadjust's default --max-pixels.
+constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
+
 struct DecodeLimits {
     uint64_t maxPixels;
     uint64_t maxMemory = UINT64_MAX;  // bytes for the picture and the decoder's work

@@ -254,11 +254,13 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
     }
     CheckDimensions(s.cinfo.image_width, s.cinfo.image_height, source.name(), limits);
     CheckCompressedSize(s.cinfo, s.reader, source.name());
-    const uint64_t pictureBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
-    CheckMemory(pictureBytes, source.name(), limits);
+    // The picture, and the saved markers, soon copied out as metadata.
+    uint64_t heldBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
+    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) heldBytes += 2 * m->data_length;
+    CheckMemory(heldBytes, source.name(), limits);
     // What is left for libjpeg's own buffers (a progressive image keeps all
     // its coefficients); beyond it, libjpeg fails with "backing store".
-    const uint64_t left = std::min<uint64_t>(limits.maxMemory - pictureBytes, LONG_MAX);
+    const uint64_t left = std::min<uint64_t>(limits.maxMemory - heldBytes, LONG_MAX);
     s.cinfo.mem->max_memory_to_use = std::max<long>(1, long(left));
     s.cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&s.cinfo);
@@ -340,5 +342,7 @@ void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* ou
     const bool grey = WriteAsGrey(picture, settings.threads);
     std::vector<uint8_t> greyRow(grey ? picture.width : 0);
     const bool ok = WriteJpeg(state, picture, settings.quality, grey, out, greyRow);
-    if (!ok) throw FileError(name + ": cannot write JPEG: " + state.errors.text);
+    if (ok) return;
+    if (state.errors.code == JERR_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
+    throw FileError(name + ": cannot write JPEG: " + state.errors.text);
 }

@@ -169,6 +169,16 @@ void PlaceRow(Picture& picture, const uint8_t* in, png_byte channels, bool inter
     }
 }
 
+// The metadata chunks read so far, held by libpng and soon copied out.
+uint64_t HeldMetadataBytes(PngReadState& s)
+{
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(s.png, s.info, &chunks);
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += chunks[i].size;
+    return 2 * bytes;
+}
+
 // Decodes straight into s.picture, one row at a time: the image's rows, or
 // those of each interlace pass, scattered to their places. False after a
 // libpng error.
@@ -201,7 +211,8 @@ bool ReadPngRows(PngReadState& s, ImageSource& source, const DecodeLimits& limit
     const png_byte channels = png_get_channels(s.png, s.info);
     const size_t rowBytes = png_get_rowbytes(s.png, s.info);
     const bool alpha = channels == 4;
-    CheckMemory(Picture::Bytes(width, height, alpha) + 3 * uint64_t(rowBytes), source.name(), limits);
+    CheckMemory(Picture::Bytes(width, height, alpha) + 3 * uint64_t(rowBytes) + HeldMetadataBytes(s),
+                source.name(), limits);
     s.picture.Allocate(width, height, alpha);
     const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
     // Opaque rows in order land in the picture directly.

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs plug-in-hls-adjust in GIMP without a display, from Script-Fu, on an RGB
 # and an RGBA image with a rectangular selection, and with the values "Repeat
-# last" keeps, and compares what GIMP exports with the library's own bytes;
-# then checks the refusals.
+# last" keeps, and on a layer moved off the origin, and compares what GIMP
+# exports with the library's own bytes; then checks the refusals.
 # Usage: gimp_test.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
@@ -12,6 +12,7 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 pixels="$build/adapters/gimp/gimp_pixels"
 
+# shellcheck source=adapters/gimp/tests/scratch_gimp.sh
 . "$here/scratch_gimp.sh"
 
 "$pixels" make rgb.png 257 131 rgb
@@ -39,6 +40,8 @@ gimp-console -i -d -f --gimprc=gimprc \
   -b "$adjust"'(adjust RUN-NONINTERACTIVE "rgb.png" "rgb-out.png" 31 17 150 90 120 -15 40)' \
   -b "$adjust"'(adjust RUN-NONINTERACTIVE "rgba.png" "rgba-out.png" 0 40 120 110 -75 30 -60)' \
   -b "$adjust"'(adjust RUN-WITH-LAST-VALS "rgb.png" "last.png" 100 0 157 131 0 0 0 '"$last)" \
+  -b "$adjust"'(adjust RUN-NONINTERACTIVE "rgb.png" "offset.png" 31 17 150 90 45 -30 15
+        (lambda (i) (gimp-layer-set-offsets (car (gimp-image-get-active-drawable i)) 40 -20)))' \
   -b "$adjust"'(adjust RUN-NONINTERACTIVE "rgb.png" "grey.png" 0 0 9 9 10 0 0
         (lambda (i) (gimp-image-convert-grayscale i)))' \
   -b "$adjust"'(adjust RUN-NONINTERACTIVE "rgb.png" "u16.png" 0 0 9 9 10 0 0
@@ -50,6 +53,8 @@ gimp-console -i -d -f --gimprc=gimprc \
 "$pixels" check rgb.png rgb-out.png 31 17 150 90 "HLS  HVAL120 LVAL-15 SVAL40;"
 "$pixels" check rgba.png rgba-out.png 0 40 120 110 "HLS  HVAL-75 LVAL30 SVAL-60;"
 "$pixels" check rgb.png last.png 100 0 157 131 "HLS  HVAL-150 LVAL10 SVAL-35;"
+# The layer moved by (40, -20): the selection falls on its pixels (-9, 37) on.
+"$pixels" check rgb.png offset.png 0 37 141 90 "HLS  HVAL45 LVAL-30 SVAL15;"
 
 refused() {  # refused OUTPUT MESSAGE
   if [ -e "$1" ] || ! grep -qF "$2" gimp.log; then

@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2154
 # Sourced with $scratch and $build set. GIMP sets up its settings folder on
 # start: this points it at a scratch home and writes $scratch/gimprc, which
 # adds the built plug-in to the system's (pass it with --gimprc).
