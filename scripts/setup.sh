@@ -4,11 +4,11 @@
 # Pillow, Dask). With the argument "test", also what the tests drive:
 # valgrind, pytest, the applications that load the frei0r adapter, GIMP, and
 # the Windows tool chain with wine for 32- and 64-bit programs. With "bench",
-# also OpenCV for Python, which the Python benchmark compares against. With
-# "docs", GIMP and the virtual display that scripts/gimp_dialog.sh takes its
-# screenshot on.
+# also OpenCV for Python, ImageMagick and libvips, which the benchmarks
+# compare against. With "docs", GIMP and the virtual display that
+# scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
 update=""
 if [ "${1:-}" = test ]; then
@@ -23,7 +23,7 @@ if [ "${1:-}" = test ]; then
   fi
 fi
 if [ "${1:-}" = bench ]; then
-  packages="$packages python3-opencv"
+  packages="$packages python3-opencv imagemagick libvips-tools bc"
 fi
 if [ "${1:-}" = docs ]; then
   packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"
