@@ -500,9 +500,11 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
     }
     args = WithPlugin(args);
     const std::string first = Path("out/in0.png");
+    // Unnamed outputs leave nothing even when the process is killed.
     const std::pair<Outputs, int> cases[] = {
         {Outputs::kUnnamed, SIGINT}, {Outputs::kUnnamed, SIGTERM}, {Outputs::kUnnamed, SIGHUP},
-        {Outputs::kHidden, SIGINT},  {Outputs::kHidden, SIGTERM},  {Outputs::kHidden, SIGHUP},
+        {Outputs::kUnnamed, SIGKILL}, {Outputs::kHidden, SIGINT},  {Outputs::kHidden, SIGTERM},
+        {Outputs::kHidden, SIGHUP},
     };
     for (const auto& c : cases) {
         const Outputs outputs = c.first;
