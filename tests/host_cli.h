@@ -43,6 +43,7 @@ struct Child {
     std::vector<std::string> environment;
     uid_t user = uid_t(-1);
     gid_t group = gid_t(-1);
+    rlim_t processLimit = RLIM_INFINITY;  // RLIMIT_NPROC, which binds all but root
     std::function<void(pid_t)> whileRunning;
 };
 
@@ -86,6 +87,10 @@ protected:
             dup2(null, 1);
             if (child.group != gid_t(-1) && setgid(child.group) != 0) _exit(126);
             if (child.user != uid_t(-1) && setuid(child.user) != 0) _exit(126);
+            const rlimit processes{child.processLimit, child.processLimit};
+            if (child.processLimit != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &processes) != 0) {
+                _exit(126);
+            }
             environ = envp.data();
             execvp(argv[0], argv.data());
             _exit(127);
