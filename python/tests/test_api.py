@@ -57,6 +57,7 @@ VIEWS = [
     ("transposed", lambda a: a.transpose(1, 0, 2), "rgb"),
     ("planar", planar, "rgb"),
     ("bgr", lambda a: a[..., ::-1], "bgr"),
+    ("bgr contiguous", lambda a: numpy.ascontiguousarray(a[..., ::-1]), "bgr"),
     ("rgba", with_alpha, "rgb"),
     ("bgra flipped", lambda a: with_alpha(a[..., ::-1])[::-1], "bgr"),
 ]
