@@ -94,6 +94,10 @@ def test_out_and_in_place(colours, expected):
     numpy.testing.assert_array_equal(rgba[..., :3], plugin)
     numpy.testing.assert_array_equal(rgba[..., 3], alpha)
 
+    bgr = numpy.ascontiguousarray(colours[..., ::-1])  # the filter's own layout
+    assert hlsfilter.adjust(bgr, *values, order="bgr", out=bgr) is bgr
+    numpy.testing.assert_array_equal(bgr, plugin[..., ::-1])
+
     # out overlaps the image one row down: the image is read before it is overwritten.
     rows = numpy.concatenate([colours[:1], colours])
     hlsfilter.adjust(rows[1:], *values, out=rows[:-1])
