@@ -52,14 +52,14 @@ const hlscolor::HlsAdjustment kAdjustment{30, -10, 20};
 
 void Adjust(benchmark::State& state, hlscolor::HlsKernel kernel, ImageKind kind)
 {
-    if (!hlscolor::KernelSupported(kernel)) {
+    if (!hlscolor::KernelRuns(kernel, hlscolor::DetectCpuFeatures())) {
         state.SkipWithError("kernel not supported on this CPU");
         return;
     }
     const std::vector<uint8_t>& source = Source(kind);
     std::vector<uint8_t> destination(source.size());
     for (auto _ : state) {
-        hlscolor::AdjustImage(kAdjustment, kSide, kSide, source.data(), destination.data(), kernel);
+        hlscolor::AdjustImage(kernel, kAdjustment, kSide, kSide, source.data(), destination.data());
         benchmark::DoNotOptimize(destination.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
@@ -67,7 +67,7 @@ void Adjust(benchmark::State& state, hlscolor::HlsKernel kernel, ImageKind kind)
 
 void Conversion(benchmark::State& state, bool toHls, hlscolor::HlsKernel kernel)
 {
-    if (!hlscolor::KernelSupported(kernel)) {
+    if (!hlscolor::KernelRuns(kernel, hlscolor::DetectCpuFeatures())) {
         state.SkipWithError("kernel not supported on this CPU");
         return;
     }
@@ -96,8 +96,9 @@ void Memcpy(benchmark::State& state)
 }
 
 // As a host runs it: row bands on every core, in place.
-void Banded(benchmark::State& state, hlscolor::HlsKernel kernel)
+void Banded(benchmark::State& state)
 {
+    const hlscolor::HlsKernel kernel = hlscolor::BestKernel(hlscolor::DetectCpuFeatures());
     std::vector<uint8_t> image = Source(kShuffled);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const int32_t rowsPerBand = (kSide + int32_t(threads) - 1) / int32_t(threads);
@@ -108,7 +109,7 @@ void Banded(benchmark::State& state, hlscolor::HlsKernel kernel)
             const int32_t rows = std::min(rowsPerBand, kSide - first);
             uint8_t* band = image.data() + size_t(first) * stride;
             pool.emplace_back([=] {
-                hlscolor::AdjustImage(kAdjustment, kSide, rows, band, band, kernel);
+                hlscolor::AdjustImage(kernel, kAdjustment, kSide, rows, band, band);
             });
         }
         for (std::thread& t : pool) t.join();
@@ -150,7 +151,7 @@ BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(bench
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Scalar, false, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx2, false, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(Banded, Best, HlsKernel::kBest)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Banded)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

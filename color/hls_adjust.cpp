@@ -1,9 +1,6 @@
 #include "hls_adjust.h"
 
 #include <stddef.h>
-#if defined(HLSFILTER_HAVE_AVX2)
-#include <cpuid.h>
-#endif
 
 #include "hls_adjust_row.h"
 #include "hls_model.h"
@@ -63,14 +60,16 @@ void AdjustPixel(const LevelShift& shift, const uint8_t* in, uint8_t* out)
 
 using RowPass = void (*)(const LevelShift&, const uint8_t*, uint8_t*, size_t);
 
-RowPass ChooseRowPass([[maybe_unused]] HlsKernel kernel)
+// Each operation names its own rows, so that a program links the vector
+// code of only the operations it calls.
+RowPass AdjustRowOf(HlsKernel kernel)
 {
+    switch (kernel) {
 #if defined(HLSFILTER_HAVE_AVX2)
-    if ((kernel == HlsKernel::kBest || kernel == HlsKernel::kAvx2) && CpuRunsAvx2()) {
-        return AdjustRowAvx2;
-    }
+    case HlsKernel::kAvx2: return AdjustRowAvx2;
 #endif
-    return AdjustRowScalar;
+    default: return AdjustRowScalar;
+    }
 }
 
 LevelShift MakeLevelShift(const HlsAdjustment& adjustment)
@@ -82,31 +81,6 @@ LevelShift MakeLevelShift(const HlsAdjustment& adjustment)
 }
 
 }  // namespace
-
-#if defined(HLSFILTER_HAVE_AVX2)
-bool CpuRunsAvx2()
-{
-    unsigned eax, ebx, ecx, edx;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-    const unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
-    unsigned xcr0Low, xcr0High;
-    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 0x6) != 0x6) return false;  // SSE and AVX state
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    return (ebx & (1u << 5)) != 0;
-}
-#endif
-
-bool KernelSupported(HlsKernel kernel)
-{
-    if (kernel != HlsKernel::kAvx2) return true;
-#if defined(HLSFILTER_HAVE_AVX2)
-    return CpuRunsAvx2();
-#else
-    return false;
-#endif
-}
 
 int32_t LevelOffset(int32_t percent)
 {
@@ -123,12 +97,12 @@ void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* de
     }
 }
 
-void AdjustImage(const HlsAdjustment& adjustment, int32_t width, int32_t height,
-                 const uint8_t* source, uint8_t* destination, HlsKernel kernel)
+void AdjustImage(HlsKernel kernel, const HlsAdjustment& adjustment, int32_t width, int32_t height,
+                 const uint8_t* source, uint8_t* destination)
 {
     if (width <= 0 || height <= 0) return;
     const LevelShift shift = MakeLevelShift(adjustment);
-    const RowPass pass = ChooseRowPass(kernel);
+    const RowPass pass = AdjustRowOf(kernel);
     const size_t stride = static_cast<size_t>(RowStride(static_cast<uint32_t>(width)));
     for (int32_t row = 0; row < height; ++row) {
         const size_t offset = static_cast<size_t>(row) * stride;

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "kernel_choice.h"
+
 namespace hlscolor {
 
 // A hue shift in degrees and lightness and saturation changes in percent;
@@ -15,27 +17,15 @@ struct HlsAdjustment {
     int32_t saturation;
 };
 
-// Which implementation runs the pass. Every kernel writes the same bytes;
-// kBest is the fastest one this CPU supports.
-enum class HlsKernel {
-    kBest,
-    kScalar,
-    kAvx2,
-};
-
-// Whether the kernel is built in and this CPU and OS can run it (asked of
-// the CPU on every call; nothing is cached).
-bool KernelSupported(HlsKernel kernel);
-
 // Adjusts every pixel of source into destination, which may be the same
-// buffer. A width or height of 0 or less processes nothing. Both buffers
-// must be non-null and hold height rows of RowStride(width) bytes. A kernel
-// the CPU cannot run falls back to the scalar one.
-void AdjustImage(const HlsAdjustment& adjustment, int32_t width, int32_t height,
-                 const uint8_t* source, uint8_t* destination,
-                 HlsKernel kernel = HlsKernel::kBest);
+// buffer, with a kernel that KernelRuns on this CPU. A width or height of 0
+// or less processes nothing. Both buffers must be non-null and hold height
+// rows of RowStride(width) bytes.
+void AdjustImage(HlsKernel kernel, const HlsAdjustment& adjustment, int32_t width, int32_t height,
+                 const uint8_t* source, uint8_t* destination);
 
-// The whole-image conversions of hls_image.h with a chosen kernel.
+// The whole-image conversions of hls_image.h with a kernel that KernelRuns
+// on this CPU.
 int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination);
 int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,

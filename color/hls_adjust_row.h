@@ -25,11 +25,7 @@ void PackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels);
 void UnpackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels);
 
 #if defined(HLSFILTER_HAVE_AVX2)
-// Whether the CPU supports AVX2 and the OS saves its registers; asked of the
-// CPU on every call.
-bool CpuRunsAvx2();
-
-// The same with AVX2; the caller has checked CpuRunsAvx2.
+// The same with AVX2, for a CPU where KernelRuns(HlsKernel::kAvx2).
 void AdjustRowAvx2(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                    size_t pixels);
 void PackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);

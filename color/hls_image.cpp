@@ -58,26 +58,6 @@ int32_t ConvertImage(RowConversion convert, uint32_t width, uint32_t height,
 
 namespace hlscolor {
 
-namespace {
-
-struct RowKernels {
-    RowConversion scalar;
-#if defined(HLSFILTER_HAVE_AVX2)
-    RowConversion avx2;
-#endif
-};
-
-// The vector row where it is built and the CPU runs it, else the scalar one.
-RowConversion ChooseRow([[maybe_unused]] HlsKernel kernel, const RowKernels& rows)
-{
-#if defined(HLSFILTER_HAVE_AVX2)
-    if (kernel != HlsKernel::kScalar && CpuRunsAvx2()) return rows.avx2;
-#endif
-    return rows.scalar;
-}
-
-}  // namespace
-
 void PackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
     for (size_t x = 0; x < pixels; ++x) PackPixel(source + 3 * x, destination + 3 * x);
@@ -89,25 +69,41 @@ void UnpackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels)
 }
 
 namespace {
+
+// Each operation names its own rows, so that a program links the vector
+// code of only the operations it calls.
+RowConversion PackRowOf(HlsKernel kernel)
+{
+    switch (kernel) {
 #if defined(HLSFILTER_HAVE_AVX2)
-const RowKernels kPackRows{PackRowScalar, PackRowAvx2};
-const RowKernels kUnpackRows{UnpackRowScalar, UnpackRowAvx2};
-#else
-const RowKernels kPackRows{PackRowScalar};
-const RowKernels kUnpackRows{UnpackRowScalar};
+    case HlsKernel::kAvx2: return PackRowAvx2;
 #endif
+    default: return PackRowScalar;
+    }
+}
+
+RowConversion UnpackRowOf(HlsKernel kernel)
+{
+    switch (kernel) {
+#if defined(HLSFILTER_HAVE_AVX2)
+    case HlsKernel::kAvx2: return UnpackRowAvx2;
+#endif
+    default: return UnpackRowScalar;
+    }
+}
+
 }  // namespace
 
 int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage(ChooseRow(kernel, kPackRows), width, height, source, destination);
+    return ConvertImage(PackRowOf(kernel), width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage(ChooseRow(kernel, kUnpackRows), width, height, source, destination);
+    return ConvertImage(UnpackRowOf(kernel), width, height, source, destination);
 }
 
 }  // namespace hlscolor
@@ -115,11 +111,11 @@ int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const u
 int32_t RgbToHlsImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return hlscolor::RgbToHlsImage(hlscolor::HlsKernel::kBest, width, height, source, destination);
+    return hlscolor::RgbToHlsImage(hlscolor::BestKernel(hlscolor::DetectCpuFeatures()), width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return hlscolor::HlsToRgbImage(hlscolor::HlsKernel::kBest, width, height, source, destination);
+    return hlscolor::HlsToRgbImage(hlscolor::BestKernel(hlscolor::DetectCpuFeatures()), width, height, source, destination);
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "band_runner.h"
+#include "row_strips.h"
 #include "codec.h"
 #include "demo_chart.h"
 #include "hls_image.h"
@@ -196,21 +196,6 @@ Options ParseArguments(int argc, char** argv)
     return o;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path)
-{
-    FILE* in = fopen(path.c_str(), "rb");
-    if (in == nullptr) throw FileError(path + ": cannot open: " + strerror(errno));
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    const bool failed = ferror(in);
-    const int savedErrno = errno;
-    fclose(in);
-    if (failed) throw FileError(path + ": cannot read: " + strerror(savedErrno));
-    return bytes;
-}
-
 ImageFormat OutputFormat(const std::string& path)
 {
     ImageFormat format;
@@ -222,7 +207,8 @@ ImageFormat OutputFormat(const std::string& path)
 
 Picture ReadPicture(const std::string& path, const Options& o)
 {
-    return DecodeImage(ReadWholeFile(path), path, DecodeLimits{o.maxPixels}, PrintNotice);
+    ImageSource source(path);
+    return DecodeImage(source, DecodeLimits{o.maxPixels}, PrintNotice);
 }
 
 void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
@@ -244,7 +230,9 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
     Picture picture = ReadPicture(input, o);
-    if (!ProcessInBands(filter, picture, o.threads)) {
+    if (!hlsparallel::ProcessInStrips(filter, picture.width, picture.height, picture.bgr.data(),
+                                      picture.bgr.data(), o.threads)
+             .succeeded) {
         throw FileError(input + ": the filter refused the image");
     }
     WritePicture(picture, output, format, o, o.force || o.inPlace);
@@ -287,7 +275,8 @@ void RenderDemo(const Options& o, LoadedFilter& loaded)
     const ImageFormat format = OutputFormat(o.demo);
     const Picture before = RenderChart();
     Picture after = before;
-    ProcessInBands(*loaded.filter(), after, o.threads);
+    hlsparallel::ProcessInStrips(*loaded.filter(), after.width, after.height, after.bgr.data(),
+                                 after.bgr.data(), o.threads);
     // The record without its identifier, e.g. "HVAL30 LVAL-10 SVAL20;".
     std::string label = loaded.base()->GetParams();
     label = label.size() > 5 ? label.substr(5) : "";

@@ -6,30 +6,69 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hlsfilter.h"
 
+// Leaves new elements uninitialised: a decoder writes every byte of its
+// picture, and the pages it has not reached yet stay unused.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PixelBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 struct Picture {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint8_t> bgr;    // height rows of RowStride(width) bytes
-    std::vector<uint8_t> alpha;  // width x height bytes, or empty when opaque
+    PixelBytes bgr;    // height rows of RowStride(width) bytes; the padding is unspecified
+    PixelBytes alpha;  // width x height bytes, or empty when opaque
 
     size_t Stride() const { return static_cast<size_t>(RowStride(width)); }
     uint8_t* Row(uint32_t y) { return bgr.data() + y * Stride(); }
     const uint8_t* Row(uint32_t y) const { return bgr.data() + y * Stride(); }
     bool HasAlpha() const { return !alpha.empty(); }
 
-    // Sizes both planes for width x height; alpha only when asked.
+    // The bytes both planes take for width x height.
+    static uint64_t Bytes(uint32_t w, uint32_t h, bool withAlpha)
+    {
+        return (RowStride(w) + (withAlpha ? w : 0)) * uint64_t(h);
+    }
+
+    // Sizes both planes for width x height, alpha only when asked, without
+    // writing them: the caller fills every pixel.
     void Allocate(uint32_t w, uint32_t h, bool withAlpha)
     {
+        bgr.clear();
+        alpha.clear();
+        bgr.resize(RowStride(w) * h);
+        alpha.resize(withAlpha ? size_t(w) * h : 0);
         width = w;
         height = h;
-        bgr.assign(Stride() * h, 0);
-        alpha.assign(withAlpha ? size_t(w) * h : 0, 0xFF);
     }
 };
 

@@ -8,6 +8,7 @@
 //   filter->SetParams("HLS  HVAL30 LVAL-10 SVAL0;");
 //   filter->Process(width, height, source, destination, 0);
 //   delete filter;                               // never free() it yourself
+// On Windows, LoadLibrary and GetProcAddress take the place of dlopen and dlsym.
 //
 // Image buffer: width x height pixels of 3 bytes (blue, green, red). Rows lie
 // one after another, each RowStride(width) bytes long; the bytes between a

@@ -4,6 +4,12 @@
 
 #include "hls_adjust.h"
 
+HlsFilter::HlsFilter()
+    : hue(0), lightness(0), saturation(0),
+      kernel(hlscolor::BestKernel(hlscolor::DetectCpuFeatures()))
+{
+}
+
 FilterId HlsFilter::GetId() const
 {
     return kHlsFilterId;
@@ -13,8 +19,8 @@ int32_t HlsFilter::Process(int32_t width, int32_t height, const uint8_t* source,
                            uint8_t* destination, int32_t /*reserved*/) const
 {
     if (source == nullptr || destination == nullptr) return 0;
-    hlscolor::AdjustImage(hlscolor::HlsAdjustment{hue, lightness, saturation}, width, height,
-                          source, destination);
+    hlscolor::AdjustImage(kernel, hlscolor::HlsAdjustment{hue, lightness, saturation}, width,
+                          height, source, destination);
     return 1;
 }
 

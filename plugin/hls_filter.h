@@ -6,13 +6,15 @@
 #include <stdint.h>
 
 #include "hlsfilter.h"
+#include "kernel_choice.h"
 
 // "HLS " as a FilterId.
 constexpr FilterId kHlsFilterId = 0x20534C48;
 
 class HlsFilter : public FilterBase {
 public:
-    HlsFilter() : hue(0), lightness(0), saturation(0) {}
+    // Asks the CPU for the kernel that every Process of this object runs.
+    HlsFilter();
 
     FilterId GetId() const override;
     int32_t Process(int32_t width, int32_t height, const uint8_t* source,
@@ -36,6 +38,9 @@ public:
     int32_t hue;         // degrees
     int32_t lightness;   // percent
     int32_t saturation;  // percent
+
+private:
+    hlscolor::HlsKernel kernel;
 };
 
 #endif

@@ -1,14 +1,14 @@
 #!/bin/sh
 # Installs the build tools and libraries that are missing (Debian packages).
 # With the argument "test", also what the tests drive: valgrind, the
-# applications that load the frei0r adapter, and the 32-bit Windows tool
-# chain with wine.
+# applications that load the frei0r adapter, and the Windows tool chain with
+# wine for 32- and 64-bit programs.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
 update=""
 if [ "${1:-}" = test ]; then
   packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
-  packages="$packages lld-14 llvm-14 mingw-w64-i686-dev wine wine32:i386"
+  packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root=""
     [ "$(id -u)" -eq 0 ] || as_root="sudo"

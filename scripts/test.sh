@@ -3,9 +3,9 @@
 # (without them), warnings as errors, and runs the suite in both builds, then
 # once more under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
-# valgrind, ffmpeg and GStreamer through the frei0r adapter, the 32-bit
-# Windows DLL under wine, and every fuzz target for FUZZ_SECONDS (default
-# 45) each;
+# valgrind, ffmpeg and GStreamer through the frei0r adapter, the 32- and
+# 64-bit Windows DLLs under wine, and every fuzz target for FUZZ_SECONDS
+# (default 45) each;
 # finally installs, builds the example host against the installed tree and
 # checks the Debian package.
 set -eu
@@ -44,7 +44,7 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 echo "== frei0r adapter in ffmpeg and GStreamer"
 sh adapters/frei0r/tests/applications_test.sh build-gcc
 
-echo "== Windows DLL under wine"
+echo "== Windows DLLs under wine"
 sh windows/test.sh build-gcc
 
 echo "== fuzzing"

@@ -10,6 +10,7 @@
 
 using hlscolor::AdjustImage;
 using hlscolor::HlsAdjustment;
+using hlscolor::HlsKernel;
 using testimages::Image;
 
 namespace {
@@ -28,7 +29,7 @@ Bgr AdjustOne(const HlsAdjustment& adjustment, Bgr in)
 {
     Image image = testimages::Blank(1, 1);
     memcpy(image.Pixel(0, 0), &in, 3);
-    AdjustImage(adjustment, 1, 1, image.bytes.data(), image.bytes.data());
+    AdjustImage(HlsKernel::kScalar, adjustment, 1, 1, image.bytes.data(), image.bytes.data());
     Bgr out;
     memcpy(&out, image.Pixel(0, 0), 3);
     return out;
@@ -114,16 +115,16 @@ TEST(AdjustPass, RowsKeepTheirPaddingAndStride)
         }
     ASSERT_EQ(source.stride, 16u);
     Image separate = testimages::Blank(5, 2);
-    AdjustImage({45, 10, 20}, 5, 2, source.bytes.data(), separate.bytes.data());
+    AdjustImage(HlsKernel::kScalar, {45, 10, 20}, 5, 2, source.bytes.data(), separate.bytes.data());
     EXPECT_TRUE(testimages::PaddingUntouched(separate));
 
     Image inPlace = source;
-    AdjustImage({45, 10, 20}, 5, 2, inPlace.bytes.data(), inPlace.bytes.data());
+    AdjustImage(HlsKernel::kScalar, {45, 10, 20}, 5, 2, inPlace.bytes.data(), inPlace.bytes.data());
     EXPECT_EQ(inPlace.bytes, separate.bytes);
 
     // The second row is the same pixels as a one-row image at offset 16.
     Image secondRow = testimages::Blank(5, 1);
-    AdjustImage({45, 10, 20}, 5, 1, source.Pixel(0, 1), secondRow.bytes.data());
+    AdjustImage(HlsKernel::kScalar, {45, 10, 20}, 5, 1, source.Pixel(0, 1), secondRow.bytes.data());
     EXPECT_EQ(0, memcmp(secondRow.bytes.data(), separate.Pixel(0, 1), 15));
 }
 
@@ -133,7 +134,7 @@ TEST(AdjustPass, EmptyImagesWriteNothing)
     const std::vector<uint8_t> before = image.bytes;
     const int32_t shapes[][2] = {{4, 0}, {4, -1}, {0, 4}, {-3, 4}, {INT32_MIN, INT32_MIN}};
     for (const auto& shape : shapes) {
-        AdjustImage({30, 30, 30}, shape[0], shape[1], image.bytes.data(), image.bytes.data());
+        AdjustImage(HlsKernel::kScalar, {30, 30, 30}, shape[0], shape[1], image.bytes.data(), image.bytes.data());
     }
     EXPECT_EQ(image.bytes, before);
 }
@@ -147,7 +148,7 @@ protected:
     static Image Adjusted(const HlsAdjustment& adjustment)
     {
         Image out = testimages::Blank(colours_->width, colours_->height);
-        AdjustImage(adjustment, out.width, out.height, colours_->bytes.data(), out.bytes.data());
+        AdjustImage(HlsKernel::kScalar, adjustment, out.width, out.height, colours_->bytes.data(), out.bytes.data());
         return out;
     }
 
@@ -160,7 +161,7 @@ TEST_F(AllColours, InPlaceEqualsSeparateBuffers)
 {
     const HlsAdjustment adjustment{-75, 15, -30};
     Image inPlace = *colours_;
-    AdjustImage(adjustment, inPlace.width, inPlace.height, inPlace.bytes.data(),
+    AdjustImage(HlsKernel::kScalar, adjustment, inPlace.width, inPlace.height, inPlace.bytes.data(),
                 inPlace.bytes.data());
     EXPECT_TRUE(inPlace.bytes == Adjusted(adjustment).bytes);
 }

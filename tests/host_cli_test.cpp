@@ -115,7 +115,8 @@ protected:
 
     Picture Load(const std::string& name) const
     {
-        return DecodeImage(ReadBytes(name), name, DecodeLimits{1u << 28}, [](const std::string&) {});
+        ImageSource source(Path(name));
+        return DecodeImage(source, DecodeLimits{1u << 28}, [](const std::string&) {});
     }
 
     std::string dir_;
@@ -142,7 +143,7 @@ Picture Sample(uint32_t width, uint32_t height, bool alpha)
 
 Picture Adjusted(Picture p, const hlscolor::HlsAdjustment& a)
 {
-    hlscolor::AdjustImage(a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
+    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
     return p;
 }
 
@@ -247,7 +248,7 @@ TEST_F(HostCli, ReadsEveryPngColourType)
         Picture expected;
         expected.Allocate(2, 2, !c.alpha.empty());
         for (int y = 0; y < 2; ++y) memcpy(expected.Row(y), &c.bgr[6 * y], 6);
-        if (!c.alpha.empty()) expected.alpha = c.alpha;
+        expected.alpha.assign(c.alpha.begin(), c.alpha.end());
         ExpectSamePixels(Load(std::string("out-") + c.name), Adjusted(expected, {0, 0, 0}));
     }
 }

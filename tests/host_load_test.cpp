@@ -41,7 +41,7 @@ TEST_F(LoadedPlugin, DrivesAFilterThroughTheInterfaceOnly)
     testimages::Image source = testimages::Blank(37, 19);
     for (size_t i = 0; i < source.bytes.size(); ++i) source.bytes[i] = uint8_t(i * 7919 >> 3);
     testimages::Image expected = testimages::Blank(37, 19);
-    hlscolor::AdjustImage({30, -10, 0}, 37, 19, source.bytes.data(), expected.bytes.data());
+    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, {30, -10, 0}, 37, 19, source.bytes.data(), expected.bytes.data());
     testimages::Image output = testimages::Blank(37, 19);
 
     const long newsBefore = countingallocator::News();

@@ -23,7 +23,7 @@ class Kernel : public testing::TestWithParam<HlsKernel> {
 protected:
     void SetUp() override
     {
-        if (!hlscolor::KernelSupported(GetParam())) GTEST_SKIP() << "kernel not available here";
+        if (!hlscolor::KernelRuns(GetParam(), hlscolor::DetectCpuFeatures())) GTEST_SKIP() << "kernel not available here";
     }
 
     static void SetUpTestSuite() { colours_ = new Image(testimages::AllColours()); }
@@ -48,8 +48,8 @@ TEST_P(Kernel, MatchesTheScalarPassOnEveryColour)
     Image actual = testimages::Blank(in.width, in.height);
     for (const HlsAdjustment& a : adjustments) {
         SCOPED_TRACE(testing::Message() << a.hue << " " << a.lightness << " " << a.saturation);
-        AdjustImage(a, in.width, in.height, in.bytes.data(), expected.bytes.data(), HlsKernel::kScalar);
-        AdjustImage(a, in.width, in.height, in.bytes.data(), actual.bytes.data(), GetParam());
+        AdjustImage(HlsKernel::kScalar, a, in.width, in.height, in.bytes.data(), expected.bytes.data());
+        AdjustImage(GetParam(), a, in.width, in.height, in.bytes.data(), actual.bytes.data());
         ASSERT_TRUE(actual.bytes == expected.bytes);
     }
 }
@@ -64,10 +64,10 @@ TEST_P(Kernel, EveryWidthKeepsPaddingAndWorksInPlace)
             for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 37 + y * 101);
         Image expected = testimages::Blank(width, 3);
         Image actual = testimages::Blank(width, 3);
-        AdjustImage(a, width, 3, source.bytes.data(), expected.bytes.data(), HlsKernel::kScalar);
-        AdjustImage(a, width, 3, source.bytes.data(), actual.bytes.data(), GetParam());
+        AdjustImage(HlsKernel::kScalar, a, width, 3, source.bytes.data(), expected.bytes.data());
+        AdjustImage(GetParam(), a, width, 3, source.bytes.data(), actual.bytes.data());
         EXPECT_TRUE(actual.bytes == expected.bytes);
-        AdjustImage(a, width, 3, source.bytes.data(), source.bytes.data(), GetParam());
+        AdjustImage(GetParam(), a, width, 3, source.bytes.data(), source.bytes.data());
         EXPECT_TRUE(source.bytes == expected.bytes);
     }
 }
@@ -89,8 +89,8 @@ TEST_P(Kernel, LastRowMayEndAtTheEndOfTheBuffer)
         uint8_t* buffer = guard - size;
         for (size_t i = 0; i < size; ++i) buffer[i] = uint8_t(i * 13);
         std::vector<uint8_t> expected(buffer, buffer + size);
-        AdjustImage({10, 10, 10}, width, 2, expected.data(), expected.data(), HlsKernel::kScalar);
-        AdjustImage({10, 10, 10}, width, 2, buffer, buffer, GetParam());
+        AdjustImage(HlsKernel::kScalar, {10, 10, 10}, width, 2, expected.data(), expected.data());
+        AdjustImage(GetParam(), {10, 10, 10}, width, 2, buffer, buffer);
         EXPECT_EQ(0, memcmp(buffer, expected.data(), size));
         for (auto convert : {hlscolor::RgbToHlsImage, hlscolor::HlsToRgbImage}) {
             convert(HlsKernel::kScalar, width, 2, expected.data(), expected.data());
@@ -140,7 +140,6 @@ TEST_P(Kernel, ConversionsKeepPaddingAndWorkInPlaceAtEveryWidth)
 std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
 {
     switch (info.param) {
-    case HlsKernel::kBest: return "Best";
     case HlsKernel::kScalar: return "Scalar";
     case HlsKernel::kAvx2: return "Avx2";
     }

@@ -70,7 +70,8 @@ bool WritePpm(const char* name, const uint8_t* bgr, uint32_t width, uint32_t hei
     return ok;
 }
 
-// The slots an MSVC-compiled host calls, with their __thiscall signatures.
+// The slots an MSVC-compiled host calls, with their signatures: __thiscall in
+// 32-bit code; 64-bit code has one calling convention and ignores the word.
 typedef FilterId(__thiscall* GetIdSlot)(void*);
 typedef int32_t(__thiscall* ProcessSlot)(void*, int32_t, int32_t, const uint8_t*, uint8_t*, int32_t);
 typedef void*(__thiscall* DeletingDestructorSlot)(void*, unsigned);

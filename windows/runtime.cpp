@@ -9,4 +9,4 @@ extern "C" int _fltused = 0;
 // global operator delete. They are never run (objects are deleted through
 // HlsFilter's own), but the reference must resolve inside the DLL.
 void operator delete(void* memory) noexcept { free(memory); }
-void operator delete(void* memory, unsigned int) noexcept { free(memory); }
+void operator delete(void* memory, size_t) noexcept { free(memory); }

@@ -21,15 +21,16 @@ void Check(const Picture& picture)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const DecodeLimits limits{1u << 20};
+    ImageSource source(data, size, "fuzz");
     try {
 #if defined(FUZZ_BMP)
-        Check(DecodeBmp(data, size, "fuzz.bmp", limits));
+        Check(DecodeBmp(source, limits));
 #elif defined(FUZZ_PPM)
         if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) {
-            Check(DecodePpm(data, size, "fuzz.ppm", limits, Ignore));
+            Check(DecodePpm(source, limits, Ignore));
         }
 #else
-        Check(DecodeImage(std::vector<uint8_t>(data, data + size), "fuzz", limits, Ignore));
+        Check(DecodeImage(source, limits, Ignore));
 #endif
     } catch (const FileError&) {
     }

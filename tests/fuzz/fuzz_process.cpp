@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* expected = static_cast<uint8_t*>(malloc(length));
     memcpy(expected, source, length);
     const hlscolor::HlsAdjustment adjustment{filter.hue, filter.lightness, filter.saturation};
-    hlscolor::AdjustImage(adjustment, width, height, source, expected, hlscolor::HlsKernel::kScalar);
+    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, adjustment, width, height, source, expected);
     for (size_t y = 0; y < size_t(height); ++y) {
         for (size_t i = 3 * size_t(width); i < stride; ++i) {
             if (expected[y * stride + i] != source[y * stride + i]) abort();
@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     uint8_t* separate = static_cast<uint8_t*>(malloc(length));
     memcpy(separate, source, length);
-    for (hlscolor::HlsKernel kernel : {hlscolor::HlsKernel::kAvx2, hlscolor::HlsKernel::kBest}) {
-        hlscolor::AdjustImage(adjustment, width, height, source, separate, kernel);
+    const hlscolor::HlsKernel best = hlscolor::BestKernel(hlscolor::DetectCpuFeatures());
+    for (hlscolor::HlsKernel kernel : {hlscolor::HlsKernel::kScalar, best}) {
+        hlscolor::AdjustImage(kernel, adjustment, width, height, source, separate);
         if (memcmp(separate, expected, length) != 0) abort();
     }
     if (filter.Process(width, height, source, source, 0) != 1) abort();

@@ -6,25 +6,36 @@
 
 namespace {
 
+// Bytes a file may hold beyond its samples before it counts as something
+// other than one pixmap.
+constexpr uint64_t kMaxTrailingBytes = 1 << 16;
+
 struct HeaderReader {
-    const uint8_t* data;
-    size_t size;
-    size_t offset;
+    ImageSource& source;
+    int next;  // the byte at the source's position - 1, or -1 at the end
+
+    explicit HeaderReader(ImageSource& from) : source(from) { Advance(); }
+
+    void Advance()
+    {
+        uint8_t c;
+        next = source.Read(&c, 1) == 1 ? c : -1;
+    }
 
     bool AtSpace() const
     {
-        const uint8_t c = data[offset];
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+        return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\v' ||
+               next == '\f';
     }
 
     // Skips white space and "#" comments running to the end of a line.
     void SkipSpace()
     {
-        while (offset < size) {
-            if (data[offset] == '#') {
-                while (offset < size && data[offset] != '\n') ++offset;
+        while (next >= 0) {
+            if (next == '#') {
+                while (next >= 0 && next != '\n') Advance();
             } else if (AtSpace()) {
-                ++offset;
+                Advance();
             } else {
                 break;
             }
@@ -36,13 +47,14 @@ struct HeaderReader {
     {
         SkipSpace();
         value = 0;
-        const size_t start = offset;
-        while (offset < size && data[offset] >= '0' && data[offset] <= '9') {
-            value = value * 10 + (data[offset] - '0');
+        bool any = false;
+        while (next >= '0' && next <= '9') {
+            value = value * 10 + uint64_t(next - '0');
             if (value > limit) return false;
-            ++offset;
+            any = true;
+            Advance();
         }
-        return offset > start;
+        return any;
     }
 };
 
@@ -54,30 +66,39 @@ uint8_t ScaleSample(uint32_t value, uint32_t maxval)
 
 }  // namespace
 
-Picture DecodePpm(const uint8_t* data, size_t size, const std::string& name,
-                  const DecodeLimits& limits, NoticeSink notice)
+Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    const bool grey = data[1] == '5';
-    HeaderReader header{data, size, 2};
+    const std::string& name = source.name();
+    uint8_t magic[2];
+    source.ReadExactly(magic, 2, "PPM header");
+    const bool grey = magic[1] == '5';
+    HeaderReader header(source);
     uint64_t width, height, maxval;
     if (!header.ReadNumber(UINT32_MAX, width) || !header.ReadNumber(UINT32_MAX, height) ||
         !header.ReadNumber(65535, maxval) || maxval == 0) {
         throw FileError(name + ": corrupt PPM header");
     }
-    if (header.offset >= size || !header.AtSpace()) throw FileError(name + ": corrupt PPM header");
-    ++header.offset;  // the single white-space byte before the samples
+    // The single white-space byte before the samples is the one just read.
+    if (!header.AtSpace()) throw FileError(name + ": corrupt PPM header");
     CheckDimensions(width, height, name, limits);
 
     const uint64_t channels = grey ? 1 : 3;
     const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
     const uint64_t rowBytes = width * channels * sampleBytes;
-    if ((size - header.offset) / rowBytes < height) throw FileError(name + ": truncated PPM data");
+    if (source.left() / rowBytes < height) throw FileError(name + ": truncated PPM data");
+    if (source.left() - rowBytes * height > kMaxTrailingBytes) {
+        throw FileError(name + ": file of " + std::to_string(source.size()) +
+                        " bytes, far more than its PPM picture needs");
+    }
+    CheckMemory(Picture::Bytes(uint32_t(width), uint32_t(height), false) + rowBytes, name, limits);
     if (sampleBytes == 2) notice(name + ": 16-bit samples reduced to 8 bits");
 
     Picture picture;
     picture.Allocate(uint32_t(width), uint32_t(height), false);
-    const uint8_t* in = data + header.offset;
+    std::vector<uint8_t> row(rowBytes);
     for (uint32_t y = 0; y < picture.height; ++y) {
+        source.ReadExactly(row.data(), rowBytes, "PPM data");
+        const uint8_t* in = row.data();
         uint8_t* out = picture.Row(y);
         for (uint32_t x = 0; x < picture.width; ++x) {
             uint8_t rgb[3];

@@ -55,19 +55,36 @@ void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,
     }
 }
 
-Picture DecodeImage(const std::vector<uint8_t>& file, const std::string& name,
-                    const DecodeLimits& limits, NoticeSink notice)
+void CheckMemory(uint64_t bytes, const std::string& name, const DecodeLimits& limits)
 {
-    const uint8_t* d = file.data();
-    const size_t n = file.size();
-    if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(file, name, limits, notice);
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(file, name, limits);
-    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return DecodeBmp(d, n, name, limits);
-    if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) {
-        return DecodePpm(d, n, name, limits, notice);
+    if (bytes > limits.maxMemory) {
+        throw FileError(name + ": needs " + MemoryText(bytes) + ", above the memory limit of " +
+                        MemoryText(limits.maxMemory) + " (see --max-memory)");
     }
-    if (n == 0) throw FileError(name + ": file is empty");
-    throw FileError(name + ": unknown image format (expected PNG, JPEG, BMP or binary PPM)");
+}
+
+std::string MemoryText(uint64_t bytes)
+{
+    const uint64_t mib = uint64_t(1) << 20;
+    if (bytes < mib) return std::to_string(bytes) + " bytes";
+    return std::to_string((bytes + mib - 1) / mib) + " MiB";
+}
+
+Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    uint8_t d[8];
+    const uint64_t start = source.position();
+    const size_t n = source.Read(d, sizeof d);
+    if (source.error() != 0) source.ThrowShortRead("file");
+    source.Seek(start);
+    if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(source, limits, notice);
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(source, limits);
+    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return DecodeBmp(source, limits);
+    if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) {
+        return DecodePpm(source, limits, notice);
+    }
+    if (n == 0) throw FileError(source.name() + ": file is empty");
+    throw FileError(source.name() + ": unknown image format (expected PNG, JPEG, BMP or binary PPM)");
 }
 
 void EncodeImage(const Picture& picture, ImageFormat format, int jpegQuality, FILE* out,

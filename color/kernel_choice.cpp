@@ -1,0 +1,58 @@
+#include "kernel_choice.h"
+
+#if defined(HLSFILTER_HAVE_AVX2)
+#include <cpuid.h>
+#endif
+
+namespace hlscolor {
+
+namespace {
+
+#if defined(HLSFILTER_HAVE_AVX2)
+// AVX2 in the CPU, and the OS saving the SSE and AVX register state.
+bool CpuRunsAvx2()
+{
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const unsigned osxsave = 1u << 27, avx = 1u << 28;
+    if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+    unsigned xcr0Low, xcr0High;
+    __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 0x6) != 0x6) return false;  // SSE and AVX state
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 5)) != 0;
+}
+#endif
+
+}  // namespace
+
+CpuFeatures DetectCpuFeatures()
+{
+    CpuFeatures cpu{};
+#if defined(HLSFILTER_HAVE_AVX2)
+    cpu.avx2 = CpuRunsAvx2();
+#endif
+    return cpu;
+}
+
+bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
+{
+    switch (kernel) {
+    case HlsKernel::kScalar: return true;
+#if defined(HLSFILTER_HAVE_AVX2)
+    case HlsKernel::kAvx2: return cpu.avx2;
+#endif
+    default: return false;
+    }
+}
+
+HlsKernel BestKernel(const CpuFeatures& cpu)
+{
+    const HlsKernel fastestFirst[] = {HlsKernel::kAvx2};
+    for (HlsKernel kernel : fastestFirst) {
+        if (KernelRuns(kernel, cpu)) return kernel;
+    }
+    return HlsKernel::kScalar;
+}
+
+}  // namespace hlscolor

@@ -1,0 +1,38 @@
+// The one place that asks the CPU what it runs and chooses the kernel of the
+// adjustment pass and of the whole-image conversions.
+//
+// Asking the CPU is not free: in a virtual machine cpuid traps to the
+// hypervisor and costs microseconds. So the caller asks once, keeps the
+// answer (a filter object keeps its kernel from construction on) and hands
+// the kernel to every call; nothing is kept here.
+#ifndef HLSFILTER_COLOR_KERNEL_CHOICE_H
+#define HLSFILTER_COLOR_KERNEL_CHOICE_H
+
+#include <stdint.h>
+
+namespace hlscolor {
+
+// The implementations of the pass and the conversions; every kernel writes
+// the scalar one's bytes.
+enum class HlsKernel : int32_t {
+    kScalar,
+    kAvx2,
+};
+
+// What the CPU and the operating system offer the vector kernels.
+struct CpuFeatures {
+    bool avx2;  // AVX2, with the OS saving the 256-bit registers
+};
+
+// Asks the CPU.
+CpuFeatures DetectCpuFeatures();
+
+// Whether this build holds the kernel and a CPU with these features runs it.
+bool KernelRuns(HlsKernel kernel, const CpuFeatures& cpu);
+
+// The fastest kernel that a CPU with these features runs.
+HlsKernel BestKernel(const CpuFeatures& cpu);
+
+}  // namespace hlscolor
+
+#endif

@@ -1,0 +1,216 @@
+// Windows bitmaps, 24-bit and 32-bit, uncompressed, bottom-up or top-down.
+// Every header field is checked against the file's size before it is used;
+// a fuzz target drives DecodeBmp.
+#include <string.h>
+
+#include <algorithm>
+
+#include "codec.h"
+
+namespace {
+
+uint32_t U16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t U32(const uint8_t* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+int32_t S32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr size_t kInfoHeaderSize = 40;
+constexpr size_t kV4HeaderSize = 108;
+constexpr size_t kV5HeaderSize = 124;
+constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiBitfields = 3;
+// Bytes a file may hold beyond its pixels (and a V5 header's colour
+// profile) before it counts as something other than a bitmap.
+constexpr uint64_t kMaxTrailingBytes = 1 << 16;
+
+// The header fields the decoder uses, from the file header and up to a V5
+// info header.
+struct BmpHeader {
+    uint8_t bytes[kFileHeaderSize + kV5HeaderSize] = {};
+    uint32_t PixelOffset() const { return U32(bytes + 10); }
+    uint32_t HeaderSize() const { return U32(bytes + 14); }
+    int32_t Width() const { return S32(bytes + 18); }
+    int32_t Height() const { return S32(bytes + 22); }
+    uint32_t Planes() const { return U16(bytes + 26); }
+    uint32_t BitsPerPixel() const { return U16(bytes + 28); }
+    uint32_t Compression() const { return U32(bytes + 30); }
+    uint32_t Mask(int i) const { return U32(bytes + kFileHeaderSize + kInfoHeaderSize + 4 * i); }
+    // A V5 header's embedded profile: offset from the info header, size.
+    uint64_t ProfileEnd() const
+    {
+        if (HeaderSize() < kV5HeaderSize) return 0;
+        return kFileHeaderSize + uint64_t(U32(bytes + 14 + 112)) + U32(bytes + 14 + 116);
+    }
+};
+
+void CheckLayout(const BmpHeader& h, uint64_t masksEnd, uint64_t pixelEnd, const ImageSource& source)
+{
+    const std::string& name = source.name();
+    if (h.PixelOffset() < masksEnd) {
+        throw FileError(name + ": BMP pixel data at offset " + std::to_string(h.PixelOffset()) +
+                        " would overlap its header");
+    }
+    if (pixelEnd > source.size()) throw FileError(name + ": truncated BMP pixel data");
+    const uint64_t needed = std::max(pixelEnd, h.ProfileEnd());
+    if (source.size() > needed + kMaxTrailingBytes) {
+        throw FileError(name + ": file of " + std::to_string(source.size()) +
+                        " bytes, far more than its BMP picture needs");
+    }
+}
+
+}  // namespace
+
+Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits)
+{
+    const std::string& name = source.name();
+    const uint64_t start = source.position();
+    BmpHeader h;
+    source.ReadExactly(h.bytes, kFileHeaderSize + kInfoHeaderSize, "BMP header");
+    const uint32_t headerSize = h.HeaderSize();
+    if (headerSize < kInfoHeaderSize || headerSize > kV5HeaderSize) {
+        throw FileError(name + ": unsupported BMP header of " + std::to_string(headerSize) + " bytes");
+    }
+    const uint32_t bitsPerPixel = h.BitsPerPixel();
+    const uint32_t compression = h.Compression();
+    if (h.Planes() != 1) {
+        throw FileError(name + ": BMP of " + std::to_string(h.Planes()) + " planes (expected 1)");
+    }
+    if (bitsPerPixel != 24 && bitsPerPixel != 32) {
+        throw FileError(name + ": unsupported BMP of " + std::to_string(bitsPerPixel) +
+                        " bits per pixel (24 and 32 are supported)");
+    }
+    // Masks follow a 40-byte header, or lie inside a larger one.
+    uint64_t masksEnd = kFileHeaderSize + headerSize;
+    bool alpha = false;
+    if (compression == kBiBitfields && bitsPerPixel == 32) {
+        const size_t maskBytes = headerSize > kInfoHeaderSize ? 16 : 12;
+        masksEnd = std::max<uint64_t>(masksEnd, kFileHeaderSize + kInfoHeaderSize + maskBytes);
+        source.ReadExactly(h.bytes + kFileHeaderSize + kInfoHeaderSize,
+                           size_t(masksEnd) - kFileHeaderSize - kInfoHeaderSize, "BMP header");
+        if (h.Mask(0) != 0x00FF0000 || h.Mask(1) != 0x0000FF00 || h.Mask(2) != 0x000000FF) {
+            throw FileError(name + ": unsupported BMP channel masks");
+        }
+        // Alpha only where the header gives it a mask; a zero mask (or none,
+        // as in a plain 32-bit bitmap) leaves the fourth byte unused.
+        const uint32_t alphaMask = maskBytes == 16 ? h.Mask(3) : 0;
+        if (alphaMask != 0 && alphaMask != 0xFF000000) {
+            throw FileError(name + ": unsupported BMP channel masks");
+        }
+        alpha = alphaMask != 0;
+    } else if (compression != kBiRgb) {
+        throw FileError(name + ": compressed BMP images are not supported");
+    } else if (headerSize > kInfoHeaderSize) {
+        source.ReadExactly(h.bytes + kFileHeaderSize + kInfoHeaderSize, headerSize - kInfoHeaderSize,
+                           "BMP header");
+    }
+    const int64_t width = h.Width();
+    const int64_t signedHeight = h.Height();
+    if (width <= 0 || signedHeight == 0) throw FileError(name + ": BMP image has no pixels");
+    const bool topDown = signedHeight < 0;
+    const int64_t height = topDown ? -signedHeight : signedHeight;
+    CheckDimensions(uint64_t(width), uint64_t(height), name, limits);
+
+    const uint64_t rowBytes = (uint64_t(width) * bitsPerPixel + 31) / 32 * 4;
+    CheckLayout(h, masksEnd, h.PixelOffset() + rowBytes * uint64_t(height), source);
+    const uint32_t w = uint32_t(width), hgt = uint32_t(height);
+    CheckMemory(Picture::Bytes(w, hgt, alpha) + rowBytes, name, limits);
+
+    Picture picture;
+    picture.Allocate(w, hgt, alpha);
+    std::vector<uint8_t> row(bitsPerPixel == 32 ? rowBytes : 0);
+    bool anyAlpha = false;
+    source.Seek(start + h.PixelOffset());
+    for (uint32_t i = 0; i < hgt; ++i) {
+        const uint32_t y = topDown ? i : hgt - 1 - i;
+        uint8_t* out = picture.Row(y);
+        if (bitsPerPixel == 24) {  // the file's rows are laid out as the picture's
+            source.ReadExactly(out, rowBytes, "BMP pixel data");
+            continue;
+        }
+        source.ReadExactly(row.data(), rowBytes, "BMP pixel data");
+        const uint8_t* in = row.data();
+        uint8_t* a = alpha ? picture.alpha.data() + size_t(y) * w : nullptr;
+        for (uint32_t x = 0; x < w; ++x, in += 4) {
+            memcpy(out + 3 * size_t(x), in, 3);
+            if (a) {
+                a[x] = in[3];
+                anyAlpha |= in[3] != 0;
+            }
+        }
+    }
+    // As common readers do, an alpha channel that is zero everywhere (written
+    // by tools that fill the mask but not the bytes) shows an opaque image,
+    // not an invisible one.
+    if (!anyAlpha) picture.alpha.clear();
+    return picture;
+}
+
+void EncodeBmp(const Picture& picture, FILE* out, const std::string& name)
+{
+    const bool alpha = picture.HasAlpha();
+    const uint64_t rowBytes = alpha ? 4 * uint64_t(picture.width) : picture.Stride();
+    const uint64_t headerSize = alpha ? kV4HeaderSize : kInfoHeaderSize;
+    const uint64_t pixelOffset = kFileHeaderSize + headerSize;
+    const uint64_t fileSize = pixelOffset + rowBytes * picture.height;
+    if (fileSize > UINT32_MAX || picture.width > INT32_MAX || picture.height > INT32_MAX) {
+        throw FileError(name + ": image too large for BMP");
+    }
+    std::vector<uint8_t> header;
+    header.push_back('B');
+    header.push_back('M');
+    Put32(header, uint32_t(fileSize));
+    Put32(header, 0);
+    Put32(header, uint32_t(pixelOffset));
+    Put32(header, uint32_t(headerSize));
+    Put32(header, picture.width);
+    Put32(header, picture.height);  // positive: bottom-up
+    Put16(header, 1);
+    Put16(header, alpha ? 32 : 24);
+    Put32(header, alpha ? kBiBitfields : kBiRgb);
+    Put32(header, uint32_t(rowBytes * picture.height));
+    Put32(header, 2835);  // 72 dots per inch
+    Put32(header, 2835);
+    Put32(header, 0);
+    Put32(header, 0);
+    if (alpha) {
+        Put32(header, 0x00FF0000);
+        Put32(header, 0x0000FF00);
+        Put32(header, 0x000000FF);
+        Put32(header, 0xFF000000);
+        Put32(header, 0x73524742);  // "sRGB"
+        header.resize(kFileHeaderSize + kV4HeaderSize, 0);
+    }
+    bool ok = fwrite(header.data(), 1, header.size(), out) == header.size();
+    std::vector<uint8_t> row(rowBytes, 0);
+    for (uint32_t i = 0; ok && i < picture.height; ++i) {
+        const uint32_t y = picture.height - 1 - i;
+        if (!alpha) {
+            // The picture's padding bytes are unspecified: the file's are zero.
+            memcpy(row.data(), picture.Row(y), 3 * size_t(picture.width));
+            ok = fwrite(row.data(), 1, rowBytes, out) == rowBytes;
+            continue;
+        }
+        const uint8_t* in = picture.Row(y);
+        const uint8_t* a = picture.alpha.data() + size_t(y) * picture.width;
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            memcpy(&row[4 * size_t(x)], in + 3 * size_t(x), 3);
+            row[4 * size_t(x) + 3] = a[x];
+        }
+        ok = fwrite(row.data(), 1, rowBytes, out) == rowBytes;
+    }
+    if (!ok) throw FileError(name + ": cannot write BMP data");
+}

@@ -1,0 +1,246 @@
+// JPEG through libjpeg. Its errors arrive by longjmp, so each function that
+// calls setjmp keeps every object with a destructor in its caller's frame.
+// The first warning (such as a premature end of data) ends decoding as an
+// error: the decoder would otherwise fill the missing part with grey, and
+// spend the time of a whole image doing so.
+#include <limits.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "codec.h"
+
+namespace {
+
+// More scans than any encoder writes: each one is a pass over the whole
+// image, so a file of many tiny scans would take minutes.
+constexpr int kMaxScans = 256;
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+    char text[JMSG_LENGTH_MAX] = "";
+    int code = 0;  // the message code of the error or warning
+    bool tooManyScans = false;
+};
+
+void OnJpegError(j_common_ptr cinfo)
+{
+    JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    errors->code = cinfo->err->msg_code;
+    (*cinfo->err->format_message)(cinfo, errors->text);
+    longjmp(errors->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr cinfo, int level)
+{
+    if (level < 0) OnJpegError(cinfo);
+}
+
+void CountScans(j_common_ptr cinfo)
+{
+    const j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (decompress->input_scan_number > kMaxScans) {
+        reinterpret_cast<JpegErrors*>(cinfo->err)->tooManyScans = true;
+        longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+    }
+}
+
+// Feeds libjpeg from an ImageSource; at its end, libjpeg's usual fake end
+// marker and warning, which ends decoding.
+struct SourceReader {
+    jpeg_source_mgr manager;
+    ImageSource* source;
+    JOCTET buffer[1 << 14];
+
+    static void Start(j_decompress_ptr) {}
+    static void Stop(j_decompress_ptr) {}
+
+    static boolean Fill(j_decompress_ptr cinfo)
+    {
+        SourceReader* self = reinterpret_cast<SourceReader*>(cinfo->src);
+        size_t n = self->source->Read(self->buffer, sizeof self->buffer);
+        if (n == 0) {
+            if (self->source->error() != 0) ERREXIT(cinfo, JERR_FILE_READ);
+            WARNMS(cinfo, JWRN_JPEG_EOF);
+            self->buffer[0] = 0xFF;
+            self->buffer[1] = JPEG_EOI;
+            n = 2;
+        }
+        self->manager.next_input_byte = self->buffer;
+        self->manager.bytes_in_buffer = n;
+        return TRUE;
+    }
+
+    static void Skip(j_decompress_ptr cinfo, long count)
+    {
+        SourceReader* self = reinterpret_cast<SourceReader*>(cinfo->src);
+        if (count <= 0) return;
+        const size_t inBuffer = self->manager.bytes_in_buffer;
+        if (size_t(count) <= inBuffer) {
+            self->manager.next_input_byte += count;
+            self->manager.bytes_in_buffer -= size_t(count);
+            return;
+        }
+        self->source->Seek(self->source->position() + (size_t(count) - inBuffer));
+        self->manager.bytes_in_buffer = 0;
+    }
+
+    void Install(j_decompress_ptr cinfo, ImageSource& from)
+    {
+        source = &from;
+        manager.init_source = Start;
+        manager.fill_input_buffer = Fill;
+        manager.skip_input_data = Skip;
+        manager.resync_to_restart = jpeg_resync_to_restart;
+        manager.term_source = Stop;
+        manager.next_input_byte = nullptr;
+        manager.bytes_in_buffer = 0;
+        cinfo->src = &manager;
+    }
+
+    // Bytes of the file libjpeg has not yet looked at.
+    uint64_t Left() const { return source->left() + manager.bytes_in_buffer; }
+};
+
+JpegErrors* InstallErrors(JpegErrors& errors)
+{
+    jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = OnJpegError;
+    errors.manager.emit_message = OnJpegMessage;
+    return &errors;
+}
+
+struct JpegReadState {
+    ~JpegReadState()
+    {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+    jpeg_decompress_struct cinfo{};
+    JpegErrors errors;
+    jpeg_progress_mgr progress{};
+    SourceReader reader;
+    bool created = false;
+    Picture picture;
+    bool unsupportedColours = false;
+};
+
+// Throws unless the rest of the file can hold the scans of the image the
+// header declares, before anything is allocated for them. With Huffman
+// coding every block of a scan takes at least one bit, and some scan holds
+// the component with the fewest blocks or a larger one. (Arithmetic coding
+// has no such floor.)
+void CheckCompressedSize(const jpeg_decompress_struct& cinfo, const SourceReader& reader,
+                         const std::string& name)
+{
+    if (cinfo.arith_code) return;
+    uint64_t fewestBlocks = UINT64_MAX;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        fewestBlocks = std::min(fewestBlocks, uint64_t(component.width_in_blocks) *
+                                                  component.height_in_blocks);
+    }
+    if (reader.Left() < fewestBlocks / 8) {
+        throw FileError(name + ": truncated JPEG: " + std::to_string(reader.Left()) +
+                        " bytes of data cannot hold " + std::to_string(cinfo.image_width) +
+                        " x " + std::to_string(cinfo.image_height) + " pixels");
+    }
+}
+
+bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
+{
+    s.cinfo.err = &InstallErrors(s.errors)->manager;
+    if (setjmp(s.errors.jump)) return false;
+    jpeg_create_decompress(&s.cinfo);
+    s.created = true;
+    s.reader.Install(&s.cinfo, source);
+    s.progress.progress_monitor = CountScans;
+    s.cinfo.progress = &s.progress;
+    jpeg_read_header(&s.cinfo, TRUE);
+    if (s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK) {
+        s.unsupportedColours = true;
+        return false;
+    }
+    CheckDimensions(s.cinfo.image_width, s.cinfo.image_height, source.name(), limits);
+    CheckCompressedSize(s.cinfo, s.reader, source.name());
+    const uint64_t pictureBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
+    CheckMemory(pictureBytes, source.name(), limits);
+    // What is left for libjpeg's own buffers (a progressive image keeps all
+    // its coefficients); beyond it, libjpeg fails with "backing store".
+    const uint64_t left = std::min<uint64_t>(limits.maxMemory - pictureBytes, LONG_MAX);
+    s.cinfo.mem->max_memory_to_use = std::max<long>(1, long(left));
+    s.cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&s.cinfo);
+    s.picture.Allocate(s.cinfo.output_width, s.cinfo.output_height, false);
+    while (s.cinfo.output_scanline < s.cinfo.output_height) {
+        JSAMPROW row = s.picture.Row(s.cinfo.output_scanline);
+        jpeg_read_scanlines(&s.cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&s.cinfo);
+    return true;
+}
+
+struct JpegWriteState {
+    ~JpegWriteState()
+    {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+    jpeg_compress_struct cinfo{};
+    JpegErrors errors;
+    bool created = false;
+};
+
+bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, FILE* out)
+{
+    s.cinfo.err = &InstallErrors(s.errors)->manager;
+    if (setjmp(s.errors.jump)) return false;
+    jpeg_create_compress(&s.cinfo);
+    s.created = true;
+    jpeg_stdio_dest(&s.cinfo, out);
+    s.cinfo.image_width = picture.width;
+    s.cinfo.image_height = picture.height;
+    s.cinfo.input_components = 3;
+    s.cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&s.cinfo);
+    jpeg_set_quality(&s.cinfo, quality, TRUE);
+    jpeg_start_compress(&s.cinfo, TRUE);
+    while (s.cinfo.next_scanline < s.cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.Row(s.cinfo.next_scanline));
+        jpeg_write_scanlines(&s.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&s.cinfo);
+    return true;
+}
+
+}  // namespace
+
+Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits)
+{
+    JpegReadState state;
+    const std::string& name = source.name();
+    if (ReadJpeg(state, source, limits)) return std::move(state.picture);
+    if (state.unsupportedColours) throw FileError(name + ": CMYK JPEG images are not supported");
+    if (state.errors.tooManyScans) {
+        throw FileError(name + ": JPEG of more than " + std::to_string(kMaxScans) + " scans");
+    }
+    switch (state.errors.code) {
+    case JERR_OUT_OF_MEMORY: throw FileError(name + ": out of memory");
+    case JERR_NO_BACKING_STORE:
+        throw FileError(name + ": decoding needs more than the memory limit of " +
+                        MemoryText(limits.maxMemory) + " (see --max-memory)");
+    case JERR_FILE_READ: source.ThrowShortRead("JPEG");
+    }
+    throw FileError(name + ": corrupt or truncated JPEG: " + state.errors.text);
+}
+
+void EncodeJpeg(const Picture& picture, int quality, FILE* out, const std::string& name)
+{
+    JpegWriteState state;
+    const bool ok = WriteJpeg(state, picture, quality, out);
+    if (!ok) throw FileError(name + ": cannot write JPEG: " + state.errors.text);
+}
