@@ -146,10 +146,15 @@ BENCHMARK_CAPTURE(Adjust, Scalar/Photo, HlsKernel::kScalar, kPhoto)->Unit(benchm
 BENCHMARK_CAPTURE(Adjust, Avx2/InOrder, HlsKernel::kAvx2, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Neon/InOrder, HlsKernel::kNeon, kInOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Neon/Shuffled, HlsKernel::kNeon, kShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Neon/Photo, HlsKernel::kNeon, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Scalar, true, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, RgbToHls/Neon, true, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Scalar, false, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx2, false, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, HlsToRgb/Neon, false, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Banded)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,6 +1,6 @@
 // The adjustment pass with NEON (Advanced SIMD, part of every aarch64 CPU),
 // producing exactly the bytes of AdjustRowScalar. The arguments for the
-// steps that differ in form from the scalar ones are in hls_neon.h; the
+// steps that differ in form from the scalar ones are in hls_neon_steps.h; the
 // chunking follows the AVX2 kernel.
 #include <arm_neon.h>
 #include <stddef.h>
@@ -8,7 +8,7 @@
 
 #include "hls_adjust_row.h"
 #include "hls_constants.h"
-#include "hls_neon.h"
+#include "hls_neon_steps.h"
 
 namespace hlscolor {
 

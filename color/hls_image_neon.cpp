@@ -1,14 +1,14 @@
 // The whole-image conversions with NEON, producing exactly the bytes of
 // PackRowScalar and UnpackRowScalar, eight pixels at a time with the scalar
 // rows for the rest. The arguments for the steps that differ in form from
-// the scalar ones are in hls_neon.h.
+// the scalar ones are in hls_neon_steps.h.
 #include <arm_neon.h>
 #include <stddef.h>
 #include <stdint.h>
 
 #include "hls_adjust_row.h"
 #include "hls_constants.h"
-#include "hls_neon.h"
+#include "hls_neon_steps.h"
 
 namespace hlscolor {
 

@@ -1,29 +1,46 @@
 #!/bin/sh
 # Installs the build tools and libraries that are missing (Debian packages).
 # With the argument "test", also what the tests drive: valgrind, the
-# applications that load the frei0r adapter, and the Windows tool chain with
-# wine for 32- and 64-bit programs.
+# applications that load the frei0r adapter, the Windows tool chain with
+# wine for 32- and 64-bit programs, and the aarch64 cross build. With the
+# argument "aarch64", only the latter: the cross compiler, qemu-user and the
+# arm64 libraries.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
-update=""
-if [ "${1:-}" = test ]; then
+aarch64="g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libjpeg-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64"
+foreign=""
+case "${1:-}" in
+test)
   packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root=""
-    [ "$(id -u)" -eq 0 ] || as_root="sudo"
-    $as_root dpkg --add-architecture i386
+  packages="$packages $aarch64"
+  foreign="i386 arm64"
+  ;;
+aarch64)
+  packages="$packages $aarch64"
+  foreign="arm64"
+  ;;
+esac
+as_root=""
+[ "$(id -u)" -eq 0 ] || as_root="sudo"
+update=""
+for arch in $foreign; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    $as_root dpkg --add-architecture "$arch"
     update=yes
   fi
-fi
+done
+# A library installed for two architectures needs the native one named.
+native=$(dpkg --print-architecture)
+installed() {
+  dpkg -s "$1" >/dev/null 2>&1 || dpkg -s "$1:$native" >/dev/null 2>&1
+}
 missing=""
 for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  installed "$p" || missing="$missing $p"
 done
 if [ -n "$missing" ] || [ -n "$update" ]; then
   echo "installing:$missing"
-  as_root=""
-  [ "$(id -u)" -eq 0 ] || as_root="sudo"
   $as_root apt-get update -qq
   # shellcheck disable=SC2086
   [ -z "$missing" ] || $as_root apt-get install -y -qq --no-install-recommends $missing

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs every test: builds with g++ (with the vector kernels) and with clang
 # (without them), warnings as errors, and runs the suite in both builds, then
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
 # valgrind, ffmpeg and GStreamer through the frei0r adapter, the 32- and
 # 64-bit Windows DLLs under wine, and every fuzz target for FUZZ_SECONDS
@@ -31,6 +32,7 @@ run_suite gcc -DCMAKE_CXX_COMPILER=g++
 run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
+run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 echo "== thread sanitizer"
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=thread -DHLSFILTER_BUILD_BENCHMARKS=OFF -DHLSFILTER_WERROR=ON >/dev/null

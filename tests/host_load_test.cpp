@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "hls_adjust.h"
@@ -83,6 +85,42 @@ TEST_F(LoadedPlugin, ObjectsAreIndependent)
     delete second;
     EXPECT_EQ(a[1], 255);
     EXPECT_EQ(b[2], 255);
+}
+
+// 64-bit FNV-1a: enough to tell any two of these outputs apart.
+uint64_t Digest(const std::vector<uint8_t>& bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325u;
+    for (uint8_t byte : bytes) hash = (hash ^ byte) * 0x100000001B3u;
+    return hash;
+}
+
+// The plug-in's bytes for every colour, recorded from the x86-64 build: a
+// build for any CPU, with any kernel, must write exactly these.
+TEST_F(LoadedPlugin, WritesTheRecordedBytesForEveryColour)
+{
+    struct Case {
+        const char* record;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {"HLS  HVAL30 LVAL-10 SVAL20;", 0x6F2D287CB66E74F7},
+        {"HLS  HVAL-150 LVAL60 SVAL-40;", 0x23C3890D5A585F7F},
+        {"HLS  HVAL200 LVAL-99 SVAL99;", 0x0835902B2D1E8165},
+    };
+    const testimages::Image colours = testimages::AllColours();
+    testimages::Image output = testimages::Blank(colours.width, colours.height);
+    Filter* filter = create_();
+    ASSERT_NE(filter, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(static_cast<FilterBase*>(filter)->SetParams(c.record), nullptr);
+        EXPECT_EQ(filter->Process(colours.width, colours.height, colours.bytes.data(),
+                                  output.bytes.data(), 0),
+                  1);
+        EXPECT_EQ(Digest(output.bytes), c.digest);
+    }
+    delete filter;
 }
 
 }  // namespace

@@ -142,11 +142,12 @@ std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
     switch (info.param) {
     case HlsKernel::kScalar: return "Scalar";
     case HlsKernel::kAvx2: return "Avx2";
+    case HlsKernel::kNeon: return "Neon";
     }
     return "Unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, Kernel, testing::Values(HlsKernel::kAvx2),
+INSTANTIATE_TEST_SUITE_P(AllKernels, Kernel, testing::Values(HlsKernel::kAvx2, HlsKernel::kNeon),
                          KernelName);
 
 }  // namespace

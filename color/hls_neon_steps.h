@@ -22,8 +22,8 @@
 //   scalar RoundHalfEven does in the default rounding mode.
 // No step is a fused multiply-add: every product is rounded before it is
 // added, as in the scalar code.
-#ifndef HLSFILTER_COLOR_HLS_NEON_H
-#define HLSFILTER_COLOR_HLS_NEON_H
+#ifndef HLSFILTER_COLOR_HLS_NEON_STEPS_H
+#define HLSFILTER_COLOR_HLS_NEON_STEPS_H
 
 #include <arm_neon.h>
 #include <stddef.h>
