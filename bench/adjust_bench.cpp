@@ -2,6 +2,11 @@
 // buffer, on a 4096 x 4096 image holding every colour (in order and
 // shuffled) and on a photo-like image (smooth gradients plus noise). Items
 // processed are pixels, so the rate reads as pixels per second.
+//
+// The Calls benchmarks show what a call costs: Process and the conversions
+// in calls of 1 to 4096 pixels (one row each) walking through the shuffled
+// image, and in one call for all of it, beside each kernel alone. Their time
+// is per call.
 #include <stdint.h>
 #include <string.h>
 
@@ -13,6 +18,8 @@
 #include <benchmark/benchmark.h>
 
 #include "hls_adjust.h"
+#include "hls_filter.h"
+#include "hls_image.h"
 #include "hlsfilter.h"
 
 namespace {
@@ -138,7 +145,98 @@ void MemcpyBanded(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
+// One call per iteration, of `pixels` pixels as one row, each call taking
+// the next pixels of the shuffled image; or the whole image in one call.
+template <typename Call>
+void CallsOf(benchmark::State& state, Call call)
+{
+    const int64_t pixels = state.range(0);
+    const int64_t total = int64_t(kSide) * kSide;
+    const std::vector<uint8_t>& source = Source(kShuffled);
+    std::vector<uint8_t> destination(source.size());
+    int64_t at = 0;
+    for (auto _ : state) {
+        if (pixels == total) {
+            call(kSide, kSide, source.data(), destination.data());
+        } else {
+            call(int32_t(pixels), 1, source.data() + 3 * at, destination.data() + 3 * at);
+            at = at + 2 * pixels <= total ? at + pixels : 0;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+}
+
+void ProcessCalls(benchmark::State& state)
+{
+    HlsFilter filter;
+    filter.SetValues(kAdjustment.hue, kAdjustment.lightness, kAdjustment.saturation);
+    const Filter& host = filter;
+    benchmark::DoNotOptimize(&host);
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        host.Process(width, height, source, destination, 0);
+    });
+}
+
+void AdjustCalls(benchmark::State& state, hlscolor::HlsKernel kernel)
+{
+    if (!hlscolor::KernelRuns(kernel, hlscolor::DetectCpuFeatures())) {
+        state.SkipWithError("kernel not supported on this CPU");
+        return;
+    }
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        hlscolor::AdjustImage(kernel, kAdjustment, width, height, source, destination);
+    });
+}
+
+using ImageConversion = int32_t (*)(uint32_t, uint32_t, const uint8_t*, uint8_t*);
+using KernelConversion = int32_t (*)(hlscolor::HlsKernel, uint32_t, uint32_t, const uint8_t*,
+                                     uint8_t*);
+
+void ConversionCalls(benchmark::State& state, ImageConversion convert)
+{
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        convert(uint32_t(width), uint32_t(height), source, destination);
+    });
+}
+
+void KernelConversionCalls(benchmark::State& state, KernelConversion convert,
+                           hlscolor::HlsKernel kernel)
+{
+    if (!hlscolor::KernelRuns(kernel, hlscolor::DetectCpuFeatures())) {
+        state.SkipWithError("kernel not supported on this CPU");
+        return;
+    }
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        convert(kernel, uint32_t(width), uint32_t(height), source, destination);
+    });
+}
+
+void CallSizes(benchmark::internal::Benchmark* b)
+{
+    for (int64_t pixels : {1, 8, 64, 512, 4096}) b->Arg(pixels);
+    b->Arg(int64_t(kSide) * kSide);
+}
+
 using hlscolor::HlsKernel;
+BENCHMARK(ProcessCalls)->Apply(CallSizes);
+BENCHMARK_CAPTURE(AdjustCalls, Scalar, HlsKernel::kScalar)->Apply(CallSizes);
+BENCHMARK_CAPTURE(AdjustCalls, Avx2, HlsKernel::kAvx2)->Apply(CallSizes);
+BENCHMARK_CAPTURE(AdjustCalls, Neon, HlsKernel::kNeon)->Apply(CallSizes);
+BENCHMARK_CAPTURE(ConversionCalls, RgbToHls, RgbToHlsImage)->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Scalar, hlscolor::RgbToHlsImage, HlsKernel::kScalar)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Avx2, hlscolor::RgbToHlsImage, HlsKernel::kAvx2)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Neon, hlscolor::RgbToHlsImage, HlsKernel::kNeon)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(ConversionCalls, HlsToRgb, HlsToRgbImage)->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Scalar, hlscolor::HlsToRgbImage, HlsKernel::kScalar)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Avx2, hlscolor::HlsToRgbImage, HlsKernel::kAvx2)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Neon, hlscolor::HlsToRgbImage, HlsKernel::kNeon)
+    ->Apply(CallSizes);
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/InOrder, HlsKernel::kScalar, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/Shuffled, HlsKernel::kScalar, kShuffled)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "fp_environment.h"
 #include "hls_adjust_row.h"
 #include "hls_model.h"
 #include "hlsfilter.h"
@@ -106,6 +107,7 @@ void AdjustImage(HlsKernel kernel, const HlsAdjustment& adjustment, int32_t widt
     if (width <= 0 || height <= 0) return;
     const LevelShift shift = MakeLevelShift(adjustment);
     const RowPass pass = AdjustRowOf(kernel);
+    const DefaultFpEnvironment fpEnvironment;
     const size_t stride = static_cast<size_t>(RowStride(static_cast<uint32_t>(width)));
     for (int32_t row = 0; row < height; ++row) {
         const size_t offset = static_cast<size_t>(row) * stride;

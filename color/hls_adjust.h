@@ -20,7 +20,8 @@ struct HlsAdjustment {
 // Adjusts every pixel of source into destination, which may be the same
 // buffer, with a kernel that KernelRuns on this CPU. A width or height of 0
 // or less processes nothing. Both buffers must be non-null and hold height
-// rows of RowStride(width) bytes.
+// rows of RowStride(width) bytes. Like the conversions, it computes in its
+// own floating-point state and gives the caller's back (fp_environment.h).
 void AdjustImage(HlsKernel kernel, const HlsAdjustment& adjustment, int32_t width, int32_t height,
                  const uint8_t* source, uint8_t* destination);
 

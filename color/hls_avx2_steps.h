@@ -7,9 +7,10 @@
 // Where it differs in form from the scalar steps, it is equal in value:
 // - The hue's integer division is a float division truncated (see
 //   SixtyTimesQuotient).
-// - The shifted hue is a whole number 0..360, so the three HlsValue calls
-//   resolve by its sector: one channel is m2, one m1 and at most one lies on
-//   a ramp. A ramp at x = 0 yields m1 exactly and counts as m1.
+// - The hue that reaches HlsValue is a whole number, taken modulo 360 (see
+//   WrapHue), so the three HlsValue calls resolve by its sector: one channel
+//   is m2, one m1 and at most one lies on a ramp. A ramp at x = 0 yields m1
+//   exactly and counts as m1.
 // - Products of two floats, and float differences, are exact in double, so
 //   those steps run in float where the scalar code rounds a double result
 //   to float. What the scalar code computes in double stays double here, in
@@ -66,8 +67,6 @@ __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
     return _mm256_blendv_epi8(ifFalse, ifTrue, mask);
 }
 
-__m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(b, a); }
-
 // 60 x n / d truncated toward zero, for |n| <= d <= 255, as a float
 // division truncated: 60 x n is exact in float, and a quotient that is not a
 // whole number lies at least 1/255 from the next one, far more than the
@@ -78,17 +77,22 @@ __m256i SixtyTimesQuotient(__m256i n, __m256i d)
     return _mm256_cvttps_epi32(_mm256_div_ps(sixtyTimes, _mm256_cvtepi32_ps(d)));
 }
 
-// The sector offset and numerator of the whole-degree hue: with max red,
-// (green - blue) from 0; with max green, (blue - red) from 120; else
-// (red - green) from 240.
-void HueTerms(const Channels& c, __m256i max, __m256i& numerator, __m256i& offset)
+// Where each sector's hue starts, as the whole-degree hue's offsets: with
+// max red 0, with max green 120, else 240. The pass folds its hue shift in.
+struct HueStarts {
+    __m256i red, green, blue;
+};
+
+// The numerator and start of the whole-degree hue: with max red,
+// (green - blue); with max green, (blue - red); else (red - green).
+void HueTerms(const Channels& c, __m256i max, const HueStarts& starts, __m256i& numerator,
+              __m256i& start)
 {
     const __m256i isRed = _mm256_cmpeq_epi32(max, c.red);
-    const __m256i isGreen = _mm256_andnot_si256(isRed, _mm256_cmpeq_epi32(max, c.green));
+    const __m256i isGreen = _mm256_cmpeq_epi32(max, c.green);
     numerator = Select(isRed, _mm256_sub_epi32(c.green, c.blue),
                        Select(isGreen, _mm256_sub_epi32(c.blue, c.red), _mm256_sub_epi32(c.red, c.green)));
-    offset = Select(isRed, _mm256_setzero_si256(),
-                    Select(isGreen, _mm256_set1_epi32(120), _mm256_set1_epi32(240)));
+    start = Select(isRed, starts.red, Select(isGreen, starts.green, starts.blue));
 }
 
 // The sum and difference of eight pixels' largest and smallest channels,
@@ -97,42 +101,52 @@ struct Measures {
     __m256i sum;
     __m256i delta;
     __m256i hueNumerator;
-    __m256i hueOffset;
+    __m256i hueStart;
     __m256i saturationNumerator;  // 255 x delta
 };
 
-Measures Measure(const Channels& c)
+Measures Measure(const Channels& c, const HueStarts& starts)
 {
     const __m256i max = _mm256_max_epi32(c.red, _mm256_max_epi32(c.green, c.blue));
     const __m256i min = _mm256_min_epi32(c.red, _mm256_min_epi32(c.green, c.blue));
     Measures m;
     m.sum = _mm256_add_epi32(max, min);
     m.delta = _mm256_sub_epi32(max, min);
-    HueTerms(c, max, m.hueNumerator, m.hueOffset);
+    HueTerms(c, max, starts, m.hueNumerator, m.hueStart);
     m.saturationNumerator = _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta);
     return m;
 }
 
-// The saturation's denominator: sum, or 512 - sum from the middle lightness
-// up; at least 1, so that a grey's 0 is divided by 1.
+// The saturation's denominator: min(sum, 512 - sum) is sum below 256 and
+// 512 - sum from there. Black's 0 is raised to 1, so that its numerator 0
+// is divided by 1.
 __m256i SaturationDenominator(__m256i sum)
 {
-    const __m256i dark = Less(sum, _mm256_set1_epi32(256));
-    return _mm256_max_epi32(Select(dark, sum, _mm256_sub_epi32(_mm256_set1_epi32(512), sum)),
-                            _mm256_set1_epi32(1));
+    return _mm256_min_epi32(_mm256_max_epi32(sum, _mm256_set1_epi32(1)),
+                            _mm256_sub_epi32(_mm256_set1_epi32(512), sum));
 }
 
-// Whole-degree hue 0..359. A grey has numerator 0 and offset 0, and its
-// divisor is raised to 1.
-__m256i WholeHue(__m256i numerator, __m256i offset, __m256i delta)
+// A hue -360..719 modulo 360, for a caller that only needs it modulo 360.
+// The right one of hue, hue + 360 and hue - 360 is the smallest as an
+// unsigned number: the others are larger by 360 or negative.
+__m256i WrapHue(__m256i hue)
+{
+    const __m256i up = _mm256_add_epi32(hue, _mm256_set1_epi32(360));
+    const __m256i down = _mm256_sub_epi32(hue, _mm256_set1_epi32(360));
+    return _mm256_min_epu32(_mm256_min_epu32(hue, up), down);
+}
+
+// Whole-degree hue plus its start, modulo 360. The quotient lies in
+// -60..60 and the start in 0..359, so the sum is in WrapHue's range. A grey
+// has numerator 0 and its divisor is raised to 1. With the unshifted starts
+// this is the hue 0..359: only a negative quotient from red, -60..-1, wraps.
+__m256i HueDegrees(__m256i numerator, __m256i start, __m256i delta)
 {
     const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
-    const __m256i hue = _mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), offset);
-    return _mm256_add_epi32(hue, _mm256_and_si256(Less(hue, _mm256_setzero_si256()),
-                                                  _mm256_set1_epi32(360)));
+    return WrapHue(_mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), start));
 }
 
-// The 60-degree sector 0..6 of a hue 0..360: (hue x 1093) >> 16 is exact
+// The 60-degree sector 0..5 of a hue 0..359: (hue x 1093) >> 16 is exact
 // here, its error staying below 0.004 of a sector.
 __m256i Sector(__m256i hue)
 {
@@ -140,12 +154,11 @@ __m256i Sector(__m256i hue)
 }
 
 // For each sector, pshufb controls that pick blue, green and red from a
-// pixel's bytes (m1, m2, ramp, 0); bit 7 yields 0. Sector 6, the hue 360,
-// behaves as sector 0 at hue 0, where the ramp is m1.
+// pixel's bytes (m1, m2, ramp, x); bit 7 yields 0.
 __m256i SectorShuffle(__m256i sector)
 {
     const __m256i controls = _mm256_setr_epi32(0x80010200, 0x80020100, 0x80000102, 0x80000201,
-                                               0x80020001, 0x80010002, 0x80010200, 0);
+                                               0x80020001, 0x80010002, 0, 0);
     const __m256i laneOffsets = _mm256_setr_epi32(0, 0x04040404, 0x08080808, 0x0C0C0C0C,
                                                   0, 0x04040404, 0x08080808, 0x0C0C0C0C);
     return _mm256_add_epi8(_mm256_permutevar8x32_epi32(controls, sector), laneOffsets);
@@ -155,21 +168,8 @@ __m256i SectorShuffle(__m256i sector)
 // pair's multiple of 120.
 __m256i RampPosition(__m256i hue, __m256i sector)
 {
-    const __m256i centres = _mm256_setr_epi32(0, 120, 120, 240, 240, 360, 360, 0);
+    const __m256i centres = _mm256_setr_epi32(0, 120, 120, 240, 240, 360, 0, 0);
     return _mm256_abs_epi32(_mm256_sub_epi32(hue, _mm256_permutevar8x32_epi32(centres, sector)));
-}
-
-// The ramp value m1 + (m2 - m1) x x x k60 in double, as a byte, for the
-// four pixels of one half of a block.
-__m128i RampBytes(__m128 m1, __m128 m2, __m128i x)
-{
-    const __m256d lo = _mm256_cvtps_pd(m1);
-    const __m256d span = _mm256_sub_pd(_mm256_cvtps_pd(m2), lo);
-    const __m256d position = _mm256_mul_pd(_mm256_mul_pd(span, _mm256_cvtepi32_pd(x)),
-                                           _mm256_set1_pd(k60));
-    const __m256d value = _mm256_add_pd(lo, position);
-    const __m128 scaled = _mm256_cvtpd_ps(_mm256_mul_pd(value, _mm256_set1_pd(255.0)));
-    return _mm_cvtps_epi32(scaled);
 }
 
 // m2 from lightness and saturation on the 0 to 1 scale, in double and
@@ -181,6 +181,87 @@ __m128 RampTop(__m256d l, __m256d s)
     const __m256d light = _mm256_sub_pd(_mm256_add_pd(l, s), _mm256_mul_pd(l, s));
     const __m256d isDark = _mm256_cmp_pd(l, _mm256_set1_pd(0.5), _CMP_LT_OQ);
     return _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
+}
+
+// The second half of the pass and of HlsToRgbImage runs over a chunk of
+// pixels in short loops - ramp ends, ramp bytes, output - rather than one
+// long chain per block of eight: the iterations of each loop are
+// independent, so the out-of-order core keeps several blocks in flight.
+// The pass's scratch space, this included, lives on the stack under 3 KiB:
+// less than a page, so even where the stack grows by guard page it needs
+// no probing.
+constexpr size_t kChunk = 64;
+
+struct Synthesis {
+    alignas(32) int32_t control[kChunk];  // SectorShuffle's picks
+    alignas(32) int32_t x[kChunk];        // ramp position, 0..60
+    alignas(32) float m1[kChunk];
+    alignas(32) float m2[kChunk];
+    alignas(32) int32_t rampBits[kChunk];  // RoundingBits of 255 x the ramp value
+};
+
+// A value v, -1/4 < v < 2^22, rounded to the nearest integer, ties to even,
+// in the low bits of the float 2^23 + v: at that size a float keeps no
+// fraction, so the addition does the rounding. Every channel value here
+// lies within a few units of the last place of 0..1, so 255 times it lies
+// well inside that range.
+__m128i RoundingBits(__m128 v) { return _mm_castps_si128(_mm_add_ps(v, _mm_set1_ps(8388608.0f))); }
+__m256i RoundingBits(__m256 v)
+{
+    return _mm256_castps_si256(_mm256_add_ps(v, _mm256_set1_ps(8388608.0f)));
+}
+
+// The ramp value m1 + (m2 - m1) x x x k60 in double for four pixels, times
+// 255 and rounded to single precision. m2 - m1 and its product with x are
+// exact in double; the rest rounds as HlsValue and ChannelByte do.
+void FindRampBytes(Synthesis& s, size_t i)
+{
+    const __m256d lo = _mm256_cvtps_pd(_mm_load_ps(s.m1 + i));
+    const __m256d span = _mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(s.m2 + i)), lo);
+    const __m256d x = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(s.x + i)));
+    const __m256d position = _mm256_mul_pd(_mm256_mul_pd(span, x), _mm256_set1_pd(k60));
+    const __m128 scaled =
+        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(lo, position), _mm256_set1_pd(255.0)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(s.rampBits + i), RoundingBits(scaled));
+}
+
+// Blue, green and red of eight pixels picked from each pixel's candidate
+// bytes (m1, m2, ramp, x); the rounding bits' exponent shifts out or lands
+// in the fourth byte, which no pick takes. m1 x 255 and m2 x 255 are exact
+// in double, so the float products round as ChannelByte's conversion does.
+__m256i PixelBytes(const Synthesis& s, size_t i)
+{
+    const __m256 k255x = _mm256_set1_ps(255.0f);
+    const __m256i m1Bits = RoundingBits(_mm256_mul_ps(_mm256_load_ps(s.m1 + i), k255x));
+    const __m256i m2Bits = RoundingBits(_mm256_mul_ps(_mm256_load_ps(s.m2 + i), k255x));
+    const __m256i rampBits = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.rampBits + i));
+    const __m256i bytes = _mm256_or_si256(_mm256_or_si256(m1Bits, _mm256_slli_epi32(m2Bits, 8)),
+                                          _mm256_slli_epi32(rampBits, 16));
+    return _mm256_shuffle_epi8(bytes,
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(s.control + i)));
+}
+
+// 8 pixels held as dwords (blue, green, red, x) as 24 bytes followed by 8
+// bytes that the next block's store overwrites: one store in place of two.
+void StorePixelsOverlapping(__m256i pixels, uint8_t* out)
+{
+    const __m256i compact = _mm256_shuffle_epi8(
+        pixels, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(compact, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
+}
+
+// The ramp bytes and the output of a chunk whose ramp ends, picks and ramp
+// positions are in place; `pixels` is a multiple of 8. Nothing past the
+// chunk's last pixel is written, so the next chunk's source bytes are
+// untouched even in place.
+void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; i += 4) FindRampBytes(s, i);
+    const size_t last = pixels - kBlock;
+    for (size_t i = 0; i < last; i += kBlock) StorePixelsOverlapping(PixelBytes(s, i), out + 3 * i);
+    StorePixels(PixelBytes(s, last), out + 3 * last);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <stddef.h>
 
+#include "fp_environment.h"
 #include "hls_adjust.h"
 #include "hls_adjust_row.h"
 #include "hls_model.h"
@@ -48,6 +49,7 @@ int32_t ConvertImage(RowConversion convert, uint32_t width, uint32_t height,
 {
     if (width == 0 || height == 0 || source == nullptr || destination == nullptr) return 0;
     const size_t stride = static_cast<size_t>(RowStride(width));
+    const DefaultFpEnvironment fpEnvironment;
     for (size_t row = 0; row < height; ++row) {
         convert(source + row * stride, destination + row * stride, width);
     }
@@ -117,11 +119,15 @@ int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const u
 int32_t RgbToHlsImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return hlscolor::RgbToHlsImage(hlscolor::BestKernel(hlscolor::DetectCpuFeatures()), width, height, source, destination);
+    const hlscolor::HlsKernel kernel =
+        hlscolor::ConversionKernel(hlscolor::HlsConversion::kRgbToHls, uint64_t(width) * height);
+    return hlscolor::RgbToHlsImage(kernel, width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return hlscolor::HlsToRgbImage(hlscolor::BestKernel(hlscolor::DetectCpuFeatures()), width, height, source, destination);
+    const hlscolor::HlsKernel kernel =
+        hlscolor::ConversionKernel(hlscolor::HlsConversion::kHlsToRgb, uint64_t(width) * height);
+    return hlscolor::HlsToRgbImage(kernel, width, height, source, destination);
 }

@@ -8,7 +8,11 @@
 // Each function returns 1 when it converted every pixel and 0, writing
 // nothing, when width or height is 0 or a pointer is null. source and
 // destination may be the same buffer; the bytes between a row's last pixel
-// and the next row are left alone.
+// and the next row are left alone. Neither needs a particular
+// floating-point state: whatever rounding mode, flush-to-zero or
+// denormals-are-zero setting and exception masks the calling thread has,
+// they write the same bytes, take no floating-point trap and return with
+// the thread's floating-point control and status as they found them.
 #ifndef HLSFILTER_COLOR_HLS_IMAGE_H
 #define HLSFILTER_COLOR_HLS_IMAGE_H
 

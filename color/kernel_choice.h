@@ -2,9 +2,11 @@
 // adjustment pass and of the whole-image conversions.
 //
 // Asking the CPU is not free: in a virtual machine cpuid traps to the
-// hypervisor and costs microseconds. So the caller asks once, keeps the
-// answer (a filter object keeps its kernel from construction on) and hands
-// the kernel to every call; nothing is kept here.
+// hypervisor, and asking costs about 11 us. So the caller asks once, keeps
+// the answer (a filter object keeps its kernel from construction on) and
+// hands the kernel to every call; nothing is kept here. The conversions
+// have no object: each call of theirs asks only when its image is large
+// enough to earn the question back.
 #ifndef HLSFILTER_COLOR_KERNEL_CHOICE_H
 #define HLSFILTER_COLOR_KERNEL_CHOICE_H
 
@@ -33,6 +35,16 @@ bool KernelRuns(HlsKernel kernel, const CpuFeatures& cpu);
 
 // The fastest kernel that a CPU with these features runs.
 HlsKernel BestKernel(const CpuFeatures& cpu);
+
+enum class HlsConversion {
+    kRgbToHls,
+    kHlsToRgb,
+};
+
+// The kernel for one call of a conversion over `pixels` pixels: the scalar
+// one, without asking the CPU, for an image too small to earn the question
+// back; otherwise the best.
+HlsKernel ConversionKernel(HlsConversion conversion, uint64_t pixels);
 
 }  // namespace hlscolor
 

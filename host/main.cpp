@@ -1,12 +1,16 @@
 // hlsadjust: applies the hlsfilter plug-in to image files.
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -40,11 +44,16 @@ const char kUsage[] =
     "  --print-params         print the filter's parameter record\n"
     "Files:\n"
     "  -o, --output-dir DIR   adjust every INPUT into DIR\n"
-    "  --format FORMAT        output format for -o: png, jpg, bmp or ppm\n"
-    "  --quality N            JPEG quality 1..100 (default 92)\n"
+    "  --format FORMAT        output format for -o: png, jpg, tif, webp, bmp or ppm\n"
+    "  --quality N            JPEG and WebP quality 1..100 (default 92)\n"
+    "  --png-level N          PNG compression 0 (none) ..9 (default 6)\n"
+    "  --lossless             WebP: lossless rather than at --quality\n"
+    "  --strip                write no metadata (profiles, EXIF, XMP, text)\n"
     "  --force                replace existing output files\n"
     "  --in-place             adjust the inputs themselves\n"
     "  --max-pixels N         refuse larger images (default 268435456)\n"
+    "  --max-memory SIZE      refuse images that need more memory, e.g. 512M or 4G\n"
+    "                         (default: half the memory of the machine)\n"
     "Running:\n"
     "  --plugin PATH          load this build of libhlsfilter.so\n"
     "  --threads N            threads for the filter (default: all cores)\n"
@@ -61,23 +70,88 @@ struct Options {
     bool printParams = false;
     std::string outputDir;
     std::string format;
-    int quality = 92;
+    EncodeSettings encode;
+    bool strip = false;
     bool force = false;
     bool inPlace = false;
-    uint64_t maxPixels = uint64_t(1) << 28;
+    uint64_t maxPixels = kDefaultMaxPixels;
+    uint64_t maxMemory = 0;  // 0 until chosen from the machine's memory
     std::string plugin;
     unsigned threads = 0;
     bool quiet = false;
     std::string demo;
     std::string mode;  // "", "to-hls" or "from-hls"
     std::vector<std::string> files;
+    std::vector<std::string> given;  // the flags on the command line
 };
 
+class Progress;
 bool quietNotices = false;
+Progress* shownProgress = nullptr;  // the batch's progress line, while on screen
 
-void PrintNotice(const std::string& notice)
+// The length of the UTF-8 sequence at text[i] of a printable character, or 0
+// for a control character (C0, DEL, C1) or a byte that starts no valid
+// sequence.
+size_t PrintableLength(const char* text, size_t size, size_t i)
 {
-    if (!quietNotices) fprintf(stderr, "hlsadjust: note: %s\n", notice.c_str());
+    const uint8_t c = uint8_t(text[i]);
+    if (c < 0x80) return c >= 0x20 && c != 0x7F ? 1 : 0;
+    const size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > size) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((uint8_t(text[i + k]) & 0xC0) != 0x80) return 0;
+    }
+    if (c == 0xC2 && uint8_t(text[i + 1]) < 0xA0) return 0;  // C1 controls
+    return length;
+}
+
+// Writes text to `out`, control characters and stray bytes (from file
+// names, which may hold anything but '/' and NUL) as \xNN, so that no name
+// can move the cursor or recolour the terminal. Allocates nothing, so it
+// can report a lack of memory.
+void PrintEscaped(FILE* out, const char* text)
+{
+    const size_t size = strlen(text);
+    for (size_t i = 0; i < size;) {
+        const size_t length = PrintableLength(text, size, i);
+        if (length == 0) {
+            fprintf(out, "\\x%02x", uint8_t(text[i]));
+            ++i;
+            continue;
+        }
+        fwrite(text + i, 1, length, out);
+        i += length;
+    }
+}
+
+void PrintLine(FILE* out, const char* prefix, const char* text)
+{
+    fputs(prefix, out);
+    PrintEscaped(out, text);
+    fputc('\n', out);
+}
+
+void PrintError(const char* message) { PrintLine(stderr, "hlsadjust: ", message); }
+
+void PrintNotice(const std::string& notice);
+
+// Half the machine's memory, or of the process's or its control group's
+// limit where that is lower.
+uint64_t DefaultMaxMemory()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t memory = pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : uint64_t(1) << 32;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    }
+    if (FILE* f = fopen("/sys/fs/cgroup/memory.max", "r")) {
+        unsigned long long groupLimit;
+        if (fscanf(f, "%llu", &groupLimit) == 1) memory = std::min<uint64_t>(memory, groupLimit);
+        fclose(f);
+    }
+    return memory / 2;
 }
 
 int64_t ParseInteger(const std::string& flag, const std::string& text, int64_t low, int64_t high)
@@ -102,14 +176,89 @@ int64_t ParseInteger(const std::string& flag, const std::string& text, int64_t l
     return value;
 }
 
+bool Given(const Options& o, const char* flag)
+{
+    return std::find(o.given.begin(), o.given.end(), flag) != o.given.end();
+}
+
+// The formats the run may write: of the output, or of each input in a batch
+// without --format.
+std::vector<ImageFormat> OutputFormats(const Options& o)
+{
+    std::vector<std::string> names;
+    if (!o.demo.empty()) {
+        names = {o.demo};
+    } else if (!o.format.empty()) {
+        names = {"x." + o.format};
+    } else if (!o.outputDir.empty() || o.inPlace) {
+        names = o.files;
+    } else if (o.files.size() == 2) {
+        names = {o.files[1]};
+    }
+    std::vector<ImageFormat> formats;
+    for (const std::string& name : names) {
+        ImageFormat format;
+        if (FormatFromExtension(name, format)) formats.push_back(format);
+    }
+    return formats;
+}
+
+// A flag that would change nothing is a mistake worth pointing out: the
+// person expects an effect they will not get.
+void RefuseIdleFlags(const Options& o)
+{
+    static const char* const kAdjusting[] = {"--hue", "--lightness", "--saturation", "--params",
+                                             "--print-params", "--plugin", "-o", "--output-dir",
+                                             "--in-place", "--demo"};
+    for (const char* flag : kAdjusting) {
+        if (!o.mode.empty() && Given(o, flag)) {
+            throw UsageError(std::string(flag) + " does nothing with " + o.mode +
+                             ", which converts one INPUT to one OUTPUT without adjusting");
+        }
+    }
+    for (const char* flag : {"--max-pixels", "--strip"}) {
+        if (!o.demo.empty() && Given(o, flag)) {
+            throw UsageError(std::string(flag) + " does nothing with --demo, which reads no file");
+        }
+    }
+    if (o.files.empty() && o.demo.empty()) return;  // --print-params alone
+    const std::vector<ImageFormat> formats = OutputFormats(o);
+    auto writes = [&](std::initializer_list<ImageFormat> wanted) {
+        for (ImageFormat f : formats) {
+            if (std::find(wanted.begin(), wanted.end(), f) != wanted.end()) return true;
+        }
+        return formats.empty();  // unknown yet: the error comes with the file
+    };
+    const bool lossyWebp = !o.encode.lossless;
+    if (Given(o, "--quality") &&
+        !writes(lossyWebp ? std::initializer_list<ImageFormat>{ImageFormat::kJpeg, ImageFormat::kWebp}
+                          : std::initializer_list<ImageFormat>{ImageFormat::kJpeg})) {
+        throw UsageError(std::string("--quality does nothing here: no output is JPEG") +
+                         (lossyWebp ? " or WebP" : ""));
+    }
+    if (Given(o, "--png-level") && !writes({ImageFormat::kPng})) {
+        throw UsageError("--png-level does nothing here: no output is PNG");
+    }
+    if (Given(o, "--lossless") && !writes({ImageFormat::kWebp})) {
+        throw UsageError("--lossless does nothing here: no output is WebP");
+    }
+}
+
+// A size in bytes, with an optional K, M, G or T (powers of 1024).
+uint64_t ParseSize(const std::string& flag, const std::string& text)
+{
+    static const char units[] = "KMGT";
+    const char* unit = text.empty() ? nullptr : strchr(units, toupper(uint8_t(text.back())));
+    const int shift = unit && *unit ? 10 * int(unit - units + 1) : 0;
+    const std::string digits = shift ? text.substr(0, text.size() - 1) : text;
+    const int64_t value = ParseInteger(flag, digits, 1, INT64_MAX >> shift);
+    return uint64_t(value) << shift;
+}
+
 Options ParseArguments(int argc, char** argv)
 {
     Options o;
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && (args[0] == "to-hls" || args[0] == "from-hls")) {
-        o.mode = args[0];
-        args.erase(args.begin());
-    }
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -124,6 +273,7 @@ Options ParseArguments(int argc, char** argv)
             if (i + 1 >= args.size()) throw UsageError(arg + ": missing value");
             return args[++i];
         };
+        if (arg.size() > 1 && arg[0] == '-' && arg != "--") o.given.push_back(arg);
         if (arg == "--help" || arg == "-h") {
             fputs(kUsage, stdout);
             exit(0);
@@ -148,16 +298,24 @@ Options ParseArguments(int argc, char** argv)
             o.format = next();
             ImageFormat f;
             if (!FormatFromExtension("x." + o.format, f)) {
-                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, bmp, ppm)");
+                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, tif, webp, bmp, ppm)");
             }
         } else if (arg == "--quality") {
-            o.quality = int(ParseInteger(arg, next(), 1, 100));
+            o.encode.quality = int(ParseInteger(arg, next(), 1, 100));
+        } else if (arg == "--png-level") {
+            o.encode.pngLevel = int(ParseInteger(arg, next(), 0, 9));
+        } else if (arg == "--lossless") {
+            o.encode.lossless = true;
+        } else if (arg == "--strip") {
+            o.strip = true;
         } else if (arg == "--force") {
             o.force = true;
         } else if (arg == "--in-place") {
             o.inPlace = true;
         } else if (arg == "--max-pixels") {
             o.maxPixels = uint64_t(ParseInteger(arg, next(), 1, INT64_MAX - 1));
+        } else if (arg == "--max-memory") {
+            o.maxMemory = ParseSize(arg, next());
         } else if (arg == "--plugin") {
             o.plugin = next();
         } else if (arg == "--threads") {
@@ -171,11 +329,15 @@ Options ParseArguments(int argc, char** argv)
             break;
         } else if (arg.size() > 1 && arg[0] == '-') {
             throw UsageError("unknown option " + arg + " (see --help)");
+        } else if (o.files.empty() && o.mode.empty() && (arg == "to-hls" || arg == "from-hls")) {
+            o.mode = arg;  // the first word that is not an option
         } else {
             o.files.push_back(arg);
         }
     }
     if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
+    if (o.maxMemory == 0) o.maxMemory = DefaultMaxMemory();
+    o.encode.threads = o.threads;
 
     const bool batch = !o.outputDir.empty() || o.inPlace;
     if (!o.mode.empty()) {
@@ -193,6 +355,7 @@ Options ParseArguments(int argc, char** argv)
     if (!o.format.empty() && o.outputDir.empty()) {
         throw UsageError("--format applies to -o DIR; name the output file instead");
     }
+    RefuseIdleFlags(o);
     return o;
 }
 
@@ -200,7 +363,7 @@ ImageFormat OutputFormat(const std::string& path)
 {
     ImageFormat format;
     if (!FormatFromExtension(path, format)) {
-        throw FileError(path + ": unknown output format (use .png, .jpg, .bmp or .ppm)");
+        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .bmp or .ppm)");
     }
     return format;
 }
@@ -208,33 +371,64 @@ ImageFormat OutputFormat(const std::string& path)
 Picture ReadPicture(const std::string& path, const Options& o)
 {
     ImageSource source(path);
-    return DecodeImage(source, DecodeLimits{o.maxPixels}, PrintNotice);
+    Picture picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
+    if (o.strip) picture.metadata = Metadata();
+    return picture;
 }
 
 void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
                   const Options& o, bool replace)
 {
+    std::string lost = MetadataNotKept(picture.metadata, format);
     if (picture.HasAlpha() && !FormatKeepsAlpha(format)) {
-        PrintNotice(path + ": alpha channel dropped (" + FormatName(format) + " has none)");
+        lost = "alpha channel" + std::string(lost.empty() ? "" : ", ") + lost;
+    }
+    if (!lost.empty()) {
+        PrintNotice(path + ": " + FormatName(format) + " cannot hold the input's " + lost +
+                    "; written without");
     }
     OutputFile out(path, replace);
-    EncodeImage(picture, format, o.quality, out.stream(), path);
+    EncodeImage(picture, format, o.encode, out.stream(), path);
     out.Commit();
+}
+
+// Runs the filter over the picture; says once per run when fewer threads
+// than asked could be started.
+bool Filtered(const Filter& filter, Picture& picture, const Options& o)
+{
+    const hlsparallel::StripRun run = hlsparallel::ProcessInStrips(
+        filter, picture.width, picture.height, picture.bgr.data(), picture.bgr.data(), o.threads);
+    const uint32_t rows = hlsparallel::StripRows(picture.width);
+    const uint64_t strips = (uint64_t(picture.height) + rows - 1) / rows;
+    const unsigned usable = unsigned(std::min<uint64_t>(o.threads, strips));
+    static bool told = false;
+    if (run.threads < usable && !told) {
+        told = true;
+        PrintNotice("ran with " + std::to_string(run.threads) + " of " + std::to_string(usable) +
+                    " threads: no more could be started");
+    }
+    return run.succeeded;
 }
 
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
                 const Filter& filter)
 {
-    const ImageFormat format = OutputFormat(output);
+    const bool batch = !o.outputDir.empty() || o.inPlace;
+    ImageFormat format;
+    // In a batch the output's name is the input's: a name without a known
+    // extension is the input's matter, once it is known to be an image.
+    const bool named = FormatFromExtension(output, format);
+    if (!named && !batch) format = OutputFormat(output);
     if (!o.inPlace && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
     Picture picture = ReadPicture(input, o);
-    if (!hlsparallel::ProcessInStrips(filter, picture.width, picture.height, picture.bgr.data(),
-                                      picture.bgr.data(), o.threads)
-             .succeeded) {
-        throw FileError(input + ": the filter refused the image");
+    if (!named) {
+        throw FileError(input + ": its name gives no format to write it in (" +
+                        (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
+                        ")");
     }
+    if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
     WritePicture(picture, output, format, o, o.force || o.inPlace);
 }
 
@@ -253,8 +447,8 @@ void ConvertFile(const Options& o)
     const std::string& input = o.files[0];
     const std::string& output = o.files[1];
     const ImageFormat format = OutputFormat(output);
-    if (o.mode == "to-hls" && !FormatIsLossless(format)) {
-        throw FileError(output + ": packed HLS needs a lossless format (PNG, BMP or PPM)");
+    if (o.mode == "to-hls" && !FormatIsLossless(format, o.encode)) {
+        throw FileError(output + ": packed HLS needs a lossless format (PNG, TIFF, BMP, PPM, or WebP with --lossless)");
     }
     if (SameFile(input, output) && !o.force) {
         throw FileError(output + ": is the input file (use --force to replace it)");
@@ -275,13 +469,12 @@ void RenderDemo(const Options& o, LoadedFilter& loaded)
     const ImageFormat format = OutputFormat(o.demo);
     const Picture before = RenderChart();
     Picture after = before;
-    hlsparallel::ProcessInStrips(*loaded.filter(), after.width, after.height, after.bgr.data(),
-                                 after.bgr.data(), o.threads);
+    Filtered(*loaded.filter(), after, o);
     // The record without its identifier, e.g. "HVAL30 LVAL-10 SVAL20;".
     std::string label = loaded.base()->GetParams();
     label = label.size() > 5 ? label.substr(5) : "";
     WritePicture(ComposeBeforeAfter(before, after, label), o.demo, format, o, o.force);
-    if (!o.quiet) printf("wrote the before/after chart to %s\n", o.demo.c_str());
+    if (!o.quiet) PrintLine(stdout, "wrote the before/after chart to ", o.demo.c_str());
 }
 
 std::string Basename(const std::string& path)
@@ -301,19 +494,36 @@ std::string BatchOutput(const std::string& input, const Options& o)
     return o.outputDir + "/" + name;
 }
 
+// One line redrawn in place. Anything else printed meanwhile goes through
+// Clear() first, so that it never lands inside the line.
 class Progress {
 public:
-    Progress(size_t total, bool visible) : total_(total), visible_(visible) {}
+    Progress(size_t total, bool visible) : total_(total), visible_(visible)
+    {
+        if (visible_) shownProgress = this;
+    }
+    ~Progress()
+    {
+        if (shownProgress == this) shownProgress = nullptr;
+    }
 
     void Show(size_t done, const std::string& current)
+    {
+        done_ = done;
+        current_ = current;
+        Redraw();
+    }
+    void Redraw()
     {
         if (!visible_) return;
         const double seconds = Elapsed();
         const int width = 24;
-        const int filled = int(width * done / (total_ ? total_ : 1));
-        fprintf(stderr, "\r\033[K[%s%s] %zu/%zu %s  %.1f files/s", std::string(filled, '#').c_str(),
-                std::string(width - filled, ' ').c_str(), done, total_,
-                Basename(current).c_str(), seconds > 0 ? done / seconds : 0.0);
+        const int filled = int(width * done_ / (total_ ? total_ : 1));
+        fprintf(stderr, "\r\033[K[%s%s] %zu/%zu ", std::string(filled, '#').c_str(),
+                std::string(width - filled, ' ').c_str(), done_, total_);
+        PrintEscaped(stderr, Basename(current_).c_str());
+        // A rate from less than a second or no finished file says nothing.
+        if (seconds >= 1 && done_ > 0) fprintf(stderr, "  %.1f files/s", done_ / seconds);
         fflush(stderr);
     }
     void Clear()
@@ -328,36 +538,101 @@ public:
 private:
     size_t total_;
     bool visible_;
+    size_t done_ = 0;
+    std::string current_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
+
+void PrintNotice(const std::string& notice)
+{
+    if (quietNotices) return;
+    if (shownProgress) shownProgress->Clear();
+    PrintLine(stderr, "hlsadjust: note: ", notice.c_str());
+    if (shownProgress) shownProgress->Redraw();
+}
+
+// What makes two inputs collide: the output's name, or for --in-place the
+// file itself however it is named (its resolved path, and its inode, which
+// hard links share and which a rename changes).
+std::vector<std::string> OutputKeys(const std::string& input, const std::string& output,
+                                    const Options& o)
+{
+    if (!o.inPlace) return {output};
+    std::vector<std::string> keys;
+    if (char* real = realpath(input.c_str(), nullptr)) {
+        keys.push_back(real);
+        free(real);
+    }
+    struct stat s;
+    if (stat(input.c_str(), &s) == 0) {
+        keys.push_back(std::to_string(s.st_dev) + ":" + std::to_string(s.st_ino));
+    }
+    if (keys.empty()) keys.push_back(input);
+    return keys;
+}
+
+// Does the work for one input; false when it failed, after saying why. A
+// lack of memory is reported for that input, and the next one may fit.
+template <typename Work>
+bool ForInput(const std::string& input, Work work)
+{
+    try {
+        work();
+        return true;
+    } catch (const FileError& e) {
+        PrintError(e.what());
+    } catch (const std::bad_alloc&) {
+        fputs("hlsadjust: ", stderr);
+        PrintEscaped(stderr, input.c_str());
+        fputs(": out of memory\n", stderr);
+    }
+    return false;
+}
+
+// One input of a batch; its output must not be one an earlier input had.
+void AdjustBatchFile(const std::string& input, const Options& o, const Filter& filter,
+                     std::map<std::string, std::string>& written)
+{
+    const std::string output = BatchOutput(input, o);
+    const std::vector<std::string> keys = OutputKeys(input, output, o);
+    for (const std::string& key : keys) {
+        const auto earlier = written.find(key);
+        if (earlier != written.end()) {
+            throw FileError(input + ": " + (o.inPlace ? "same file as " : "output " + output +
+                                                                              " already comes from ") +
+                            earlier->second + " (not written twice)");
+        }
+    }
+    for (const std::string& key : keys) written.emplace(key, input);
+    AdjustFile(input, output, o, filter);
+}
 
 int RunBatch(const Options& o, const Filter& filter)
 {
     if (!o.outputDir.empty()) {
         struct stat s;
         if (stat(o.outputDir.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
-            fprintf(stderr, "hlsadjust: %s: not a directory\n", o.outputDir.c_str());
+            PrintError((o.outputDir + ": not a directory").c_str());
             return kExitFileError;
         }
     }
     Progress progress(o.files.size(), !o.quiet && isatty(STDERR_FILENO));
+    std::map<std::string, std::string> written;  // output key -> the input written there
     size_t failed = 0;
     for (size_t i = 0; i < o.files.size(); ++i) {
         progress.Show(i, o.files[i]);
-        try {
-            AdjustFile(o.files[i], BatchOutput(o.files[i], o), o, filter);
-        } catch (const FileError& e) {
+        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written); })) {
             progress.Clear();
-            fprintf(stderr, "hlsadjust: %s\n", e.what());
             ++failed;
         }
     }
     progress.Show(o.files.size(), "");
     progress.Clear();
     if (!o.quiet) {
-        fprintf(stderr, "adjusted %zu of %zu files%s%s in %.1f s", o.files.size() - failed,
-                o.files.size(), o.inPlace ? " in place" : " into ",
-                o.inPlace ? "" : o.outputDir.c_str(), progress.Elapsed());
+        fprintf(stderr, "adjusted %zu of %zu files%s", o.files.size() - failed, o.files.size(),
+                o.inPlace ? " in place" : " into ");
+        if (!o.inPlace) PrintEscaped(stderr, o.outputDir.c_str());
+        fprintf(stderr, " in %.1f s", progress.Elapsed());
         if (failed) fprintf(stderr, "; %zu failed", failed);
         fputc('\n', stderr);
     }
@@ -367,10 +642,7 @@ int RunBatch(const Options& o, const Filter& filter)
 int Run(const Options& o)
 {
     quietNotices = o.quiet;
-    if (!o.mode.empty()) {
-        ConvertFile(o);
-        return 0;
-    }
+    if (!o.mode.empty()) return ForInput(o.files[0], [&] { ConvertFile(o); }) ? 0 : kExitFileError;
     LoadedFilter loaded(o.plugin);
     FilterBase* filter = loaded.base();
     if (!o.params.empty()) filter->SetParams(o.params.c_str());
@@ -381,7 +653,9 @@ int Run(const Options& o)
         return 0;
     }
     if (!o.outputDir.empty() || o.inPlace) return RunBatch(o, *filter);
-    if (o.files.size() == 2) AdjustFile(o.files[0], o.files[1], o, *filter);
+    if (o.files.size() == 2 && !ForInput(o.files[0], [&] { AdjustFile(o.files[0], o.files[1], o, *filter); })) {
+        return kExitFileError;
+    }
     return 0;
 }
 
@@ -389,19 +663,23 @@ int Run(const Options& o)
 
 int main(int argc, char** argv)
 {
+    RemoveTemporaryFilesOnSignals();
     try {
         return Run(ParseArguments(argc, argv));
     } catch (const UsageError& e) {
-        fprintf(stderr, "hlsadjust: %s\n", e.what());
+        PrintError(e.what());
         return kExitUsage;
     } catch (const PluginError& e) {
-        fprintf(stderr, "hlsadjust: %s\n", e.what());
+        PrintError(e.what());
         return kExitPlugin;
     } catch (const FileError& e) {
-        fprintf(stderr, "hlsadjust: %s\n", e.what());
+        PrintError(e.what());
         return kExitFileError;
     } catch (const std::bad_alloc&) {
-        fprintf(stderr, "hlsadjust: out of memory\n");
+        fputs("hlsadjust: out of memory\n", stderr);
+        return kExitFileError;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "hlsadjust: %s\n", e.what());
         return kExitFileError;
     }
 }

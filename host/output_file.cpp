@@ -2,11 +2,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include <algorithm>
 
 #include "picture.h"
 
@@ -21,7 +23,88 @@ mode_t CreationMode()
     return 0666 & ~mask;
 }
 
+// The names of temporary files being written, for the signal handler:
+// fixed storage, changed only with the signals blocked.
+constexpr int kSlots = 4;
+char pendingNames[kSlots][PATH_MAX];
+volatile sig_atomic_t pendingUsed[kSlots];
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+class SignalsBlocked {
+public:
+    SignalsBlocked()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : kCleanupSignals) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+void RemovePendingAndExit(int signal)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        if (pendingUsed[i]) unlink(pendingNames[i]);
+    }
+    _exit(128 + signal);
+}
+
+void Remember(const std::string& name)
+{
+    if (name.size() >= PATH_MAX) return;
+    for (int i = 0; i < kSlots; ++i) {
+        if (!pendingUsed[i]) {
+            memcpy(pendingNames[i], name.c_str(), name.size() + 1);
+            pendingUsed[i] = 1;
+            return;
+        }
+    }
+}
+
+void Forget(const std::string& name)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        if (pendingUsed[i] && name == pendingNames[i]) pendingUsed[i] = 0;
+    }
+}
+
+// A hidden name beside `base` that fits wherever base fits, ending in six
+// characters to vary.
+std::string HiddenName(const std::string& directory, const std::string& base)
+{
+    const size_t keep = std::min(base.size(), size_t(NAME_MAX) - 8);
+    return directory + "/." + base.substr(0, keep) + ".XXXXXX";
+}
+
+// Sets the last six characters of `name` to a fresh value.
+void Vary(std::string& name, unsigned attempt)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned long value = (unsigned long)getpid() * 7919u + attempt;
+    for (size_t i = name.size() - 6; i < name.size(); ++i, value /= 36) name[i] = digits[value % 36];
+}
+
+bool CanNameUnnamedFiles() { return access("/proc/self/fd", X_OK) == 0; }
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
+
+void RemoveTemporaryFilesOnSignals()
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = RemovePendingAndExit;
+    sigemptyset(&action.sa_mask);
+    for (int s : kCleanupSignals) sigaddset(&action.sa_mask, s);
+    for (int s : kCleanupSignals) sigaction(s, &action, nullptr);
+}
 
 bool SameFile(const std::string& a, const std::string& b)
 {
@@ -31,58 +114,180 @@ bool SameFile(const std::string& a, const std::string& b)
 }
 
 OutputFile::OutputFile(const std::string& target, bool replace)
-    : target_(target), replace_(replace)
+    : target_(target), path_(target)
 {
-    struct stat existing;
-    if (!replace && lstat(target.c_str(), &existing) == 0) {
-        throw FileError(target + ": already exists (use --force to replace it)");
+    struct stat link;
+    if (lstat(target.c_str(), &link) == 0) {
+        if (!replace) throw FileError(target + ": already exists (use --force to replace it)");
+        if (S_ISLNK(link.st_mode)) {
+            char* real = realpath(target.c_str(), nullptr);
+            if (real == nullptr) {
+                throw FileError(target + ": symbolic link to nothing that can be written: " + Reason());
+            }
+            path_ = real;
+            free(real);
+        }
+        if (stat(path_.c_str(), &old_) != 0) throw FileError(target + ": cannot replace: " + Reason());
+        if (!S_ISREG(old_.st_mode)) throw FileError(target + ": not a regular file (not replaced)");
+        if (faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) {
+            throw FileError(target + ": cannot replace: " + Reason());
+        }
+        exists_ = true;
     }
-    const size_t slash = target.find_last_of('/');
-    const std::string directory = slash == std::string::npos ? "." : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = directory + "/." + base + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) throw FileError(target + ": cannot create output: " + Reason());
-    temporary_ = name.data();
-    fchmod(fd, CreationMode());
-    stream_ = fdopen(fd, "wb");
+    const size_t slash = path_.find_last_of('/');
+    directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    temporary_ = HiddenName(directory_, slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    Create();
+}
+
+void OutputFile::Create()
+{
+    // A replacement starts private and gets the old file's bits at Commit.
+    const mode_t mode = exists_ ? 0600 : 0666;
+    if (CanNameUnnamedFiles()) {
+        fd_ = open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            Fail("cannot create output");
+        }
+    }
+    if (fd_ >= 0) {
+        temporary_.clear();
+    } else {
+        SignalsBlocked blocked;
+        fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
+        if (fd_ < 0) {
+            temporary_.clear();
+            Fail("cannot create output");
+        }
+        Remember(temporary_);
+        fchmod(fd_, exists_ ? 0600 : CreationMode());
+    }
+    stream_ = fdopen(fd_, "wb");
     if (stream_ == nullptr) {
-        close(fd);
-        unlink(temporary_.c_str());
-        throw FileError(target + ": cannot create output: " + Reason());
+        const int saved = errno;
+        Discard();
+        errno = saved;
+        Fail("cannot create output");
     }
 }
 
-OutputFile::~OutputFile()
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard() noexcept
 {
-    if (stream_ != nullptr) fclose(stream_);
-    if (!temporary_.empty()) unlink(temporary_.c_str());
+    if (stream_ != nullptr) {
+        fclose(stream_);
+    } else if (fd_ >= 0) {
+        close(fd_);
+    }
+    stream_ = nullptr;
+    fd_ = -1;
+    if (!temporary_.empty()) {
+        SignalsBlocked blocked;
+        unlink(temporary_.c_str());
+        Forget(temporary_);
+        temporary_.clear();
+    }
+}
+
+void OutputFile::Fail(const char* what) const
+{
+    throw FileError(target_ + ": " + what + ": " + Reason());
 }
 
 void OutputFile::Commit()
 {
-    FILE* stream = stream_;
-    stream_ = nullptr;
-    if (fflush(stream) != 0 || ferror(stream) || fsync(fileno(stream)) != 0) {
-        const std::string reason = Reason();
-        fclose(stream);
-        throw FileError(target_ + ": cannot write output: " + reason);
+    if (fflush(stream_) != 0 || ferror(stream_) || fsync(fd_) != 0) Fail("cannot write output");
+    if (!exists_) {
+        LinkNew();
+    } else if (old_.st_nlink > 1 || !KeepOwnerAndMode()) {
+        WriteIntoExisting();
+    } else {
+        RenameOver();
     }
-    if (fclose(stream) != 0) throw FileError(target_ + ": cannot write output: " + Reason());
-    // link() fails if the target appeared meanwhile; rename() replaces it.
-    int moved = replace_ ? rename(temporary_.c_str(), target_.c_str())
-                         : link(temporary_.c_str(), target_.c_str());
-    bool linked = !replace_ && moved == 0;
-    if (moved != 0 && !replace_ && errno != EEXIST) {
-        // A file system without hard links: the check at creation must do.
-        moved = rename(temporary_.c_str(), target_.c_str());
+    Discard();
+}
+
+bool OutputFile::KeepOwnerAndMode() noexcept
+{
+    struct stat now;
+    if (fstat(fd_, &now) != 0) return false;
+    if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) &&
+        fchown(fd_, old_.st_uid, old_.st_gid) != 0) {
+        return false;
     }
-    if (moved != 0) {
+    // Permission bits only: set-user-ID and set-group-ID bits do not carry
+    // over to new content.
+    return fchmod(fd_, old_.st_mode & 0777) == 0;
+}
+
+void OutputFile::LinkNew()
+{
+    // link() and linkat() fail if the target appeared meanwhile.
+    if (temporary_.empty()) {
+        if (linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return;
+        }
         if (errno == EEXIST) throw FileError(target_ + ": already exists (use --force to replace it)");
-        throw FileError(target_ + ": cannot write output: " + Reason());
+        Fail("cannot write output");
     }
-    if (linked) unlink(temporary_.c_str());
+    SignalsBlocked blocked;
+    if (link(temporary_.c_str(), path_.c_str()) == 0) return;  // Discard removes the other name
+    if (errno == EEXIST) throw FileError(target_ + ": already exists (use --force to replace it)");
+    // A file system without hard links: the check at creation must do.
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("cannot write output");
+    Forget(temporary_);
     temporary_.clear();
+}
+
+void OutputFile::RenameOver()
+{
+    SignalsBlocked blocked;  // the hidden name lives only inside this block
+    if (temporary_.empty()) {
+        std::string name = HiddenName(directory_, "hlsadjust");
+        const std::string proc = ProcPath(fd_);
+        for (unsigned attempt = 0;; ++attempt) {
+            Vary(name, attempt);
+            if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+            if (errno != EEXIST || attempt == 100) Fail("cannot write output");
+        }
+        if (rename(name.c_str(), path_.c_str()) != 0) {
+            const int saved = errno;
+            unlink(name.c_str());
+            errno = saved;
+            Fail("cannot write output");
+        }
+        return;
+    }
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("cannot write output");
+    Forget(temporary_);
+    temporary_.clear();
+}
+
+void OutputFile::WriteIntoExisting()
+{
+    SignalsBlocked blocked;  // an interrupted copy would damage the file
+    const int out = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (out < 0) Fail("cannot write output");
+    struct stat now;
+    const off_t size = lseek(fd_, 0, SEEK_END);
+    bool ok = fstat(out, &now) == 0 && now.st_dev == old_.st_dev && now.st_ino == old_.st_ino &&
+              size >= 0;
+    uint8_t buffer[1 << 16];
+    for (off_t at = 0; ok && at < size;) {
+        const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+        ok = n > 0;
+        for (ssize_t written = 0; ok && written < n;) {
+            const ssize_t w = pwrite(out, buffer + written, size_t(n - written), at + written);
+            if (w < 0 && errno == EINTR) continue;
+            ok = w > 0;
+            written += w;
+        }
+        at += n;
+    }
+    ok = ok && ftruncate(out, size) == 0 && fsync(out) == 0;
+    const int saved = errno;
+    close(out);
+    errno = saved;
+    if (!ok) Fail("cannot write output");
 }

@@ -15,6 +15,24 @@
 
 #include "hlsfilter.h"
 
+// What a file says besides its pixels, carried from input to output.
+struct Metadata {
+    std::vector<uint8_t> icc;   // an ICC colour profile
+    std::vector<uint8_t> exif;  // EXIF as a TIFF structure, from its byte-order mark
+    std::vector<uint8_t> xmp;   // an XMP packet
+
+    // Blocks only a file of the input's format can hold, kept verbatim: PNG
+    // chunks (sRGB, gAMA, cHRM, pHYs, text) or JPEG markers (APPn, COM).
+    struct Block {
+        std::string name;  // e.g. "tEXt" or "APP13"
+        int marker;        // a JPEG marker's code; 0 for a PNG chunk
+        std::vector<uint8_t> data;
+    };
+    std::vector<Block> native;
+
+    bool Empty() const { return icc.empty() && exif.empty() && xmp.empty() && native.empty(); }
+};
+
 // Leaves new elements uninitialised: a decoder writes every byte of its
 // picture, and the pages it has not reached yet stay unused.
 template <typename T>
@@ -47,6 +65,7 @@ struct Picture {
     uint32_t height = 0;
     PixelBytes bgr;    // height rows of RowStride(width) bytes; the padding is unspecified
     PixelBytes alpha;  // width x height bytes, or empty when opaque
+    Metadata metadata;
 
     size_t Stride() const { return static_cast<size_t>(RowStride(width)); }
     uint8_t* Row(uint32_t y) { return bgr.data() + y * Stride(); }

@@ -1,18 +1,50 @@
 // hlsfilter.h - the interface a host compiles against to load and drive
 // hlsfilter objects.
 //
-// Usage:
-//   void* lib = dlopen("/path/to/libhlsfilter.so", RTLD_NOW);
-//   CreateInstanceFn create = (CreateInstanceFn)dlsym(lib, "CreateInstance");
-//   Filter* filter = create();                   // null when out of memory
-//   filter->SetParams("HLS  HVAL30 LVAL-10 SVAL0;");
-//   filter->Process(width, height, source, destination, 0);
-//   delete filter;                               // never free() it yourself
-// On Windows, LoadLibrary and GetProcAddress take the place of dlopen and dlsym.
+// Usage (the tests compile this function as it stands here):
+//   #include <dlfcn.h>
+//
+//   #include "hlsfilter.h"
+//
+//   // Shifts the hue by 30 degrees and lowers the lightness by 10 percent;
+//   // 1 on success.
+//   int32_t AdjustWithPlugin(const char* libraryPath, int32_t width, int32_t height,
+//                            const uint8_t* source, uint8_t* destination)
+//   {
+//       void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
+//       if (library == 0) return 0;
+//       CreateInstanceFn create =
+//           reinterpret_cast<CreateInstanceFn>(dlsym(library, "CreateInstance"));
+//       Filter* filter = create != 0 ? create() : 0;  // null when out of memory
+//       int32_t done = 0;
+//       if (filter != 0) {
+//           FilterBase* settings = static_cast<FilterBase*>(filter);
+//           settings->SetParams("HLS  HVAL30 LVAL-10 SVAL0;");
+//           done = filter->Process(width, height, source, destination, 0);
+//           delete filter;  // never free() it yourself
+//       }
+//       dlclose(library);
+//       return done;
+//   }
+//
+// On Windows, LoadLibrary and GetProcAddress take the place of dlopen and
+// dlsym, and the DLL must be as wide (32 or 64 bits) as the host.
+//
+// Objects: every object that CreateInstance returns is a FilterBase, so a
+// host may static_cast its Filter* to FilterBase* for GetParams, SetParams
+// and the reserved fields.
 //
 // Image buffer: width x height pixels of 3 bytes (blue, green, red). Rows lie
 // one after another, each RowStride(width) bytes long; the bytes between a
-// row's last pixel and the next row are never read or written.
+// row's last pixel and the next row are never read or written. The library
+// neither keeps nor frees the buffers a host passes in: it uses them only
+// during the call. Process allocates nothing.
+//
+// Floating point: Process needs no particular floating-point state. Whatever
+// rounding mode, flush-to-zero or denormals-are-zero setting and exception
+// masks the calling thread has, it writes the same bytes, takes no
+// floating-point trap, and returns with the thread's floating-point control
+// and status as it found them.
 //
 // Threads: objects share nothing, so different objects may be used from
 // different threads at once. On one object, SetParams and GetParams must not
@@ -20,8 +52,8 @@
 //
 // Nothing in this header comes from the C++ standard library beyond the
 // fixed-width integer types, and no exception crosses the library boundary.
-// The order of the virtual operations is part of the binary interface and
-// never changes.
+// The order of the virtual operations and the layout of FilterBase are part
+// of the binary interface and never change.
 #ifndef HLSFILTER_HLSFILTER_H
 #define HLSFILTER_HLSFILTER_H
 
@@ -114,6 +146,13 @@ public:
     // The last record built by GetParams, from malloc; released with free.
     char* paramText;
 };
+
+// The layouts a host compiled elsewhere relies on: the table of virtual
+// operations, then reserved1, reserved2 and paramText, on 32- and 64-bit
+// targets alike.
+static_assert(sizeof(FilterId) == 4, "FilterId is 32 bits");
+static_assert(sizeof(FilterBase) == (sizeof(void*) == 8 ? 24 : 16),
+              "FilterBase is a table pointer, two 32-bit fields and a pointer");
 
 #if defined(_WIN32)
 #define HLSFILTER_EXPORT extern "C" __declspec(dllexport)

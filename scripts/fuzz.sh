@@ -13,9 +13,19 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
-for target in params process conversions decode_bmp decode_ppm decode_image; do
+for target in params process conversions decode_bmp decode_ppm decode_tiff decode_webp decode_image; do
   cp -r "tests/fuzz/corpus/$target" "$scratch/$target"
-  if ! build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" -max_len=4096 \
+  limits="-max_len=4096"
+  case $target in
+    # The decoders run with a memory limit of 64 MiB (fuzz_decoders.cpp): one
+    # allocation beyond it, or a process grown far past it and the sanitizer's
+    # quarantine, is a failure. The image seeds include a JPEG of hundreds of
+    # scans, 23 KB long.
+    decode_image) limits="-max_len=32768 -malloc_limit_mb=80 -rss_limit_mb=768" ;;
+    decode_*) limits="-max_len=4096 -malloc_limit_mb=80 -rss_limit_mb=768" ;;
+  esac
+  # shellcheck disable=SC2086
+  if ! build-fuzz/tests/fuzz/fuzz_$target -max_total_time="$seconds" $limits \
       -artifact_prefix="build-fuzz/artifacts/$target-" "$scratch/$target" >"$scratch/$target.log" 2>&1; then
     tail -n 40 "$scratch/$target.log" >&2
     echo "fuzz_$target failed; its input is in build-fuzz/artifacts" >&2

@@ -9,7 +9,7 @@ trap 'rm -rf "$scratch"' EXIT
 jobs=$(nproc)
 
 cmake -S . -B build-package -DHLSFILTER_BUILD_TESTS=OFF -DHLSFILTER_BUILD_BENCHMARKS=OFF \
-  -DHLSFILTER_WERROR=ON >/dev/null
+  -DHLSFILTER_WERROR=ON -DHLSFILTER_PYTHON=ON >/dev/null
 cmake --build build-package -j "$jobs" >/dev/null
 cmake --install build-package --prefix "$scratch/prefix" >/dev/null
 
@@ -29,6 +29,11 @@ c++ -std=c++17 -o "$scratch/example_pc" examples/host/main.cpp $(pkg-config --cf
 
 echo "== installed hlsadjust finds its plug-in"
 "$scratch/prefix/bin/hlsadjust" --hue 30 --print-params
+
+echo "== installed Python package"
+cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
+(cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
+  'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
 
 echo "== Debian package"
 (cd build-package && cpack -G DEB >/dev/null)

@@ -1,17 +1,25 @@
 #!/bin/sh
-# Installs the build tools and libraries that are missing (Debian packages).
-# With the argument "test", also what the tests drive: valgrind, the
-# applications that load the frei0r adapter, the Windows tool chain with
-# wine for 32- and 64-bit programs, and the aarch64 cross build. With the
-# argument "aarch64", only the latter: the cross compiler, qemu-user and the
-# arm64 libraries.
+# Installs the build tools and libraries that are missing (Debian packages),
+# with what the Python package builds on and runs with (pybind11, numpy,
+# Pillow, Dask). With the argument "test", also what the tests drive:
+# valgrind, pytest, the applications that load the frei0r adapter, GIMP, the
+# Windows tool chain with wine for 32- and 64-bit programs, and the aarch64
+# cross build. With "aarch64", of those only the cross build: the cross
+# compiler, qemu-user and the arm64 libraries. With "bench", also OpenCV for
+# Python, which the Python benchmark compares against. With "docs", GIMP and
+# the virtual display that scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev"
-aarch64="g++-aarch64-linux-gnu qemu-user libpng-dev:arm64 libjpeg-dev:arm64 libgtest-dev:arm64 libbenchmark-dev:arm64"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
+aarch64="g++-aarch64-linux-gnu qemu-user"
+for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev zlib1g-dev libgtest-dev libbenchmark-dev; do
+  aarch64="$aarch64 $library:arm64"
+done
 foreign=""
 case "${1:-}" in
 test)
-  packages="$packages valgrind frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages gimp libgimp2.0-dev"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   packages="$packages $aarch64"
   foreign="i386 arm64"
@@ -19,6 +27,12 @@ test)
 aarch64)
   packages="$packages $aarch64"
   foreign="arm64"
+  ;;
+bench)
+  packages="$packages python3-opencv"
+  ;;
+docs)
+  packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"
   ;;
 esac
 as_root=""

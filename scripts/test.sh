@@ -1,14 +1,15 @@
 #!/bin/sh
-# Runs every test: builds with g++ (with the vector kernels) and with clang
-# (without them), warnings as errors, and runs the suite in both builds, then
+# Runs every test: builds with g++ (with the vector kernels and the Python
+# package, whose pytest suites run through ctest) and with clang (without
+# them), warnings as errors, and runs the suite in both builds, then
 # once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
 # cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
-# valgrind, ffmpeg and GStreamer through the frei0r adapter, the 32- and
-# 64-bit Windows DLLs under wine, and every fuzz target for FUZZ_SECONDS
-# (default 45) each;
-# finally installs, builds the example host against the installed tree and
-# checks the Debian package.
+# valgrind, ffmpeg and GStreamer through the frei0r adapter, GIMP in batch
+# mode through its plug-in, the 32- and 64-bit Windows DLLs under wine, and
+# every fuzz target for FUZZ_SECONDS (default 45) each;
+# finally installs, builds the example host against the installed tree,
+# imports the installed Python package and checks the Debian package.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/setup.sh test
@@ -28,8 +29,8 @@ run_suite() {
   [ "$status" -eq 0 ] || exit "$status"
 }
 
-run_suite gcc -DCMAKE_CXX_COMPILER=g++
-run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF
+run_suite gcc -DCMAKE_CXX_COMPILER=g++ -DHLSFILTER_PYTHON=ON
+run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF -DHLSFILTER_PYTHON=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
@@ -45,6 +46,13 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 
 echo "== frei0r adapter in ffmpeg and GStreamer"
 sh adapters/frei0r/tests/applications_test.sh build-gcc
+
+echo "== GIMP plug-in in batch mode"
+if command -v gimp-console >/dev/null && [ -d build-gcc/adapters/gimp ]; then
+  sh adapters/gimp/tests/gimp_test.sh build-gcc
+else
+  echo "skipped: no gimp-console or no libgimp2.0-dev"
+fi
 
 echo "== Windows DLLs under wine"
 sh windows/test.sh build-gcc

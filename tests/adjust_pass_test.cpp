@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "hls_adjust.h"
+#include "kernels.h"
 #include "test_images.h"
 
 using hlscolor::AdjustImage;
@@ -25,23 +26,33 @@ std::ostream& operator<<(std::ostream& os, const Bgr& p)
     return os << "(" << int(p.b) << ", " << int(p.g) << ", " << int(p.r) << ")";
 }
 
-Bgr AdjustOne(const HlsAdjustment& adjustment, Bgr in)
-{
-    Image image = testimages::Blank(1, 1);
-    memcpy(image.Pixel(0, 0), &in, 3);
-    AdjustImage(HlsKernel::kScalar, adjustment, 1, 1, image.bytes.data(), image.bytes.data());
-    Bgr out;
-    memcpy(&out, image.Pixel(0, 0), 3);
-    return out;
-}
-
 struct PixelCase {
     HlsAdjustment adjustment;
     Bgr in;
     Bgr out;
 };
 
-TEST(AdjustPass, KnownPixels)
+// The case's pixel at each position of a long row of other pixels, so that
+// it meets every part of a vector kernel.
+void ExpectAtEveryPosition(HlsKernel kernel, const PixelCase& c)
+{
+    Image row = testkernels::LongRow();
+    Image out = testimages::Blank(row.width, 1);
+    for (int32_t at = 0; at < row.width; ++at) {
+        Bgr filler;
+        memcpy(&filler, row.Pixel(at, 0), 3);
+        memcpy(row.Pixel(at, 0), &c.in, 3);
+        AdjustImage(kernel, c.adjustment, row.width, 1, row.bytes.data(), out.bytes.data());
+        memcpy(row.Pixel(at, 0), &filler, 3);
+        Bgr result;
+        memcpy(&result, out.Pixel(at, 0), 3);
+        ASSERT_EQ(result, c.out) << "at pixel " << at;
+    }
+}
+
+class AdjustPassKernel : public testkernels::KernelTest {};
+
+TEST_P(AdjustPassKernel, KnownPixels)
 {
     const PixelCase cases[] = {
         // No adjustment: greys, primaries and secondaries are fixed points.
@@ -89,9 +100,12 @@ TEST(AdjustPass, KnownPixels)
         SCOPED_TRACE(testing::Message() << "hue " << c.adjustment.hue << " lightness "
                                         << c.adjustment.lightness << " saturation "
                                         << c.adjustment.saturation << " on " << c.in);
-        EXPECT_EQ(AdjustOne(c.adjustment, c.in), c.out);
+        ExpectAtEveryPosition(GetParam(), c);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, AdjustPassKernel, testkernels::EveryKernel(),
+                         testkernels::KernelName);
 
 TEST(AdjustPass, LevelOffsetsTruncateTowardZero)
 {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "hls_adjust.h"
 #include "hls_image.h"
+#include "kernels.h"
 #include "test_images.h"
 
+using hlscolor::HlsKernel;
 using testimages::Image;
 
 namespace {
@@ -23,16 +26,30 @@ std::ostream& operator<<(std::ostream& os, const Triple& t)
     return os << "(" << int(t.v[0]) << ", " << int(t.v[1]) << ", " << int(t.v[2]) << ")";
 }
 
-Triple Convert(int32_t (*convert)(uint32_t, uint32_t, const uint8_t*, uint8_t*), Triple in)
+using KernelConversion = int32_t (*)(HlsKernel, uint32_t, uint32_t, const uint8_t*, uint8_t*);
+
+// The pixel at each position of a long row of other pixels, so that it
+// meets every part of a vector kernel.
+void ExpectAtEveryPosition(KernelConversion convert, HlsKernel kernel, Triple in, Triple expected)
 {
-    uint8_t source[4] = {in.v[0], in.v[1], in.v[2], 0xA5};
-    uint8_t destination[4] = {0, 0, 0, 0xA5};
-    EXPECT_EQ(convert(1, 1, source, destination), 1);
-    EXPECT_EQ(destination[3], 0xA5);
-    return Triple{{destination[0], destination[1], destination[2]}};
+    Image row = testkernels::LongRow();
+    Image out = testimages::Blank(row.width, 1);
+    for (int32_t at = 0; at < row.width; ++at) {
+        Triple filler;
+        memcpy(filler.v, row.Pixel(at, 0), 3);
+        memcpy(row.Pixel(at, 0), in.v, 3);
+        ASSERT_EQ(convert(kernel, row.width, 1, row.bytes.data(), out.bytes.data()), 1);
+        memcpy(row.Pixel(at, 0), filler.v, 3);
+        Triple result;
+        memcpy(result.v, out.Pixel(at, 0), 3);
+        ASSERT_EQ(result, expected) << "at pixel " << at;
+    }
+    ASSERT_TRUE(testimages::PaddingUntouched(out));
 }
 
-TEST(HlsImage, KnownRoundTrips)
+class HlsImageKernel : public testkernels::KernelTest {};
+
+TEST_P(HlsImageKernel, KnownRoundTrips)
 {
     struct Case {
         Triple pixel, packed, back;
@@ -49,12 +66,12 @@ TEST(HlsImage, KnownRoundTrips)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.pixel);
-        EXPECT_EQ(Convert(RgbToHlsImage, c.pixel), c.packed);
-        EXPECT_EQ(Convert(HlsToRgbImage, c.packed), c.back);
+        ExpectAtEveryPosition(hlscolor::RgbToHlsImage, GetParam(), c.pixel, c.packed);
+        ExpectAtEveryPosition(hlscolor::HlsToRgbImage, GetParam(), c.packed, c.back);
     }
 }
 
-TEST(HlsImage, PackedInputNoAnalysisProducesStillConverts)
+TEST_P(HlsImageKernel, PackedInputNoAnalysisProducesStillConverts)
 {
     struct Case {
         Triple packed, pixel;
@@ -68,9 +85,12 @@ TEST(HlsImage, PackedInputNoAnalysisProducesStillConverts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.packed);
-        EXPECT_EQ(Convert(HlsToRgbImage, c.packed), c.pixel);
+        ExpectAtEveryPosition(hlscolor::HlsToRgbImage, GetParam(), c.packed, c.pixel);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, HlsImageKernel, testkernels::EveryKernel(),
+                         testkernels::KernelName);
 
 TEST(HlsImage, NothingToConvertWritesNothing)
 {

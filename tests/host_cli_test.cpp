@@ -1,15 +1,14 @@
 // End-to-end tests of hlsadjust: the built program on generated files, its
 // pixels compared with the library called directly.
-#include <dirent.h>
-#include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include <set>
 #include <string>
@@ -20,142 +19,9 @@
 #include "codec.h"
 #include "hls_adjust.h"
 #include "hls_image.h"
-
-extern char** environ;
+#include "host_cli.h"
 
 namespace {
-
-struct Result {
-    int status;
-    std::string errors;
-};
-
-class HostCli : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/hlsadjust-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    Result Run(std::vector<std::string> args) const
-    {
-        args.insert(args.begin(), HLSADJUST_PATH);
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const std::string errorsPath = Path(".stderr");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        Result result{-1, ""};
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        FILE* f = fopen(errorsPath.c_str(), "rb");
-        for (int c; f && (c = fgetc(f)) != EOF;) result.errors += char(c);
-        if (f) fclose(f);
-        unlink(errorsPath.c_str());
-        return result;
-    }
-
-    std::set<std::string> Files() const
-    {
-        std::set<std::string> names;
-        DIR* d = opendir(dir_.c_str());
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] != '.' || strlen(e->d_name) > 2) names.insert(e->d_name);
-        }
-        closedir(d);
-        names.erase(".");
-        names.erase("..");
-        return names;
-    }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
-
-    std::vector<uint8_t> ReadBytes(const std::string& name) const
-    {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(Path(name).c_str(), "rb");
-        for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
-        if (f) fclose(f);
-        return bytes;
-    }
-
-    void Save(const Picture& picture, const std::string& name) const
-    {
-        ImageFormat format;
-        ASSERT_TRUE(FormatFromExtension(name, format));
-        FILE* f = fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        EncodeImage(picture, format, 95, f, name);
-        fclose(f);
-    }
-
-    Picture Load(const std::string& name) const
-    {
-        ImageSource source(Path(name));
-        return DecodeImage(source, DecodeLimits{1u << 28}, [](const std::string&) {});
-    }
-
-    std::string dir_;
-};
-
-// A picture with smooth gradients and some noise; odd sizes exercise padding.
-Picture Sample(uint32_t width, uint32_t height, bool alpha)
-{
-    Picture p;
-    p.Allocate(width, height, alpha);
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            seed = seed * 1103515245 + 12345;
-            uint8_t* px = p.Row(y) + 3 * size_t(x);
-            px[0] = uint8_t(x * 255 / width + (seed >> 28));
-            px[1] = uint8_t(y * 255 / height);
-            px[2] = uint8_t((x + y) * 3 + (seed >> 30));
-            if (alpha) p.alpha[size_t(y) * width + x] = uint8_t(seed >> 24);
-        }
-    }
-    return p;
-}
-
-Picture Adjusted(Picture p, const hlscolor::HlsAdjustment& a)
-{
-    hlscolor::AdjustImage(hlscolor::HlsKernel::kScalar, a, int32_t(p.width), int32_t(p.height), p.bgr.data(), p.bgr.data());
-    return p;
-}
-
-void ExpectSamePixels(const Picture& a, const Picture& b)
-{
-    ASSERT_EQ(a.width, b.width);
-    ASSERT_EQ(a.height, b.height);
-    for (uint32_t y = 0; y < a.height; ++y) {
-        ASSERT_EQ(0, memcmp(a.Row(y), b.Row(y), 3 * size_t(a.width))) << "row " << y;
-    }
-    EXPECT_EQ(a.alpha, b.alpha);
-}
 
 TEST_F(HostCli, AdjustsEveryFormatLikeTheLibrary)
 {
@@ -192,6 +58,452 @@ TEST_F(HostCli, AlphaPassesThroughUntouched)
         ASSERT_EQ(Run({"--saturation", "-60", Path(name), Path(out)}).status, 0);
         ExpectSamePixels(Load(out), Adjusted(sample, {0, 0, -60}));
     }
+}
+
+// A picture as Pillow, an independent reader, decodes it: RGBA rows.
+std::vector<uint8_t> PillowRgba(const std::string& path)
+{
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' '" +
+        path + "'";
+    std::vector<uint8_t> bytes;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return bytes;
+    uint8_t buffer[1 << 16];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    pclose(p);
+    return bytes;
+}
+
+std::vector<uint8_t> Rgba(const Picture& p)
+{
+    std::vector<uint8_t> rgba;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const uint8_t* px = p.Row(y) + 3 * size_t(x);
+            rgba.insert(rgba.end(), {px[2], px[1], px[0],
+                                     p.HasAlpha() ? p.alpha[size_t(y) * p.width + x] : uint8_t(255)});
+        }
+    }
+    return rgba;
+}
+
+TEST_F(HostCli, PngIsTheSameForEveryThreadCountAndLevel)
+{
+    // Several row strips of compressed data, with and without alpha.
+    for (const bool alpha : {false, true}) {
+        SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+        Save(Sample(301, 700, alpha), "in.bmp");
+        const Picture sample = Adjusted(Sample(301, 700, alpha), {0, 0, 0});
+        std::vector<uint8_t> first;
+        for (const char* threads : {"1", "2", "7", "64"}) {
+            ASSERT_EQ(Run({"--force", "--threads", threads, Path("in.bmp"), Path("out.png")}).status, 0);
+            const std::vector<uint8_t> bytes = ReadBytes("out.png");
+            if (first.empty()) first = bytes;
+            EXPECT_EQ(bytes, first) << threads << " threads";
+        }
+        ExpectSamePixels(Load("out.png"), sample);
+        EXPECT_EQ(PillowRgba(Path("out.png")), Rgba(sample));
+        for (const char* level : {"0", "1", "9"}) {
+            ASSERT_EQ(Run({"--force", "--png-level", level, Path("in.bmp"), Path("l.png")}).status, 0);
+            ExpectSamePixels(Load("l.png"), sample);
+        }
+    }
+}
+
+// Metadata fixtures: a file's blocks as (name, payload), PNG chunks up to
+// IEND or JPEG marker segments up to the start of scan.
+using Blocks = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+Blocks PngChunks(const std::vector<uint8_t>& file)
+{
+    Blocks chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = Be32(&file[at]);
+        chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                          std::vector<uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+Blocks JpegSegments(const std::vector<uint8_t>& file)
+{
+    Blocks segments;
+    for (size_t at = 2; at + 4 <= file.size() && file[at + 1] != 0xDA;) {
+        const size_t length = file[at + 2] << 8 | file[at + 3];
+        segments.push_back({std::to_string(file[at + 1]),
+                            std::vector<uint8_t>(file.begin() + at + 4, file.begin() + at + 2 + length)});
+        at += 2 + length;
+    }
+    return segments;
+}
+
+std::vector<std::vector<uint8_t>> Find(const Blocks& blocks, const std::string& name)
+{
+    std::vector<std::vector<uint8_t>> found;
+    for (const auto& b : blocks) {
+        if (b.first == name) found.push_back(b.second);
+    }
+    return found;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A PNG chunk with its length and CRC, or a JPEG marker segment.
+std::vector<uint8_t> PngChunk(const char* type, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> chunk = {uint8_t(body.size() >> 24), uint8_t(body.size() >> 16),
+                                  uint8_t(body.size() >> 8), uint8_t(body.size())};
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, chunk.data() + 4, uInt(body.size() + 4));
+    return Cat(chunk, {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+}
+
+std::vector<uint8_t> JpegSegment(uint8_t marker, const std::vector<uint8_t>& body)
+{
+    const size_t length = body.size() + 2;
+    return Cat({0xFF, marker, uint8_t(length >> 8), uint8_t(length)}, body);
+}
+
+// EXIF saying "rotate 90 degrees clockwise to display" (orientation 6).
+const std::vector<uint8_t> kExifOrientation6 = {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01,
+                                               3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+
+// An RGB display profile's header, then filler: large enough to take two
+// JPEG markers when `size` is above 65519.
+std::vector<uint8_t> IccProfile(size_t size)
+{
+    std::vector<uint8_t> icc(size);
+    for (size_t i = 0; i < size; ++i) icc[i] = uint8_t(i * 7 + i / 251);
+    icc[0] = uint8_t(size >> 24), icc[1] = uint8_t(size >> 16), icc[2] = uint8_t(size >> 8);
+    icc[3] = uint8_t(size);
+    memcpy(&icc[12], "mntrRGB XYZ ", 12);
+    memcpy(&icc[36], "acsp", 4);
+    return icc;
+}
+
+std::vector<uint8_t> Inflated(const std::vector<uint8_t>& iccp)
+{
+    const size_t start = strlen(reinterpret_cast<const char*>(iccp.data())) + 2;
+    std::vector<uint8_t> out(1 << 20);
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(out.data(), &size, &iccp[start], uLong(iccp.size() - start)), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+TEST_F(HostCli, PngMetadataPassesThrough)
+{
+    const Picture sample = Sample(31, 17, false);
+    Save(sample, "plain.png");
+    const std::vector<uint8_t> plain = ReadBytes("plain.png");
+    const std::vector<uint8_t> icc = IccProfile(3000);
+    std::vector<uint8_t> iccp = Bytes(std::string("Camera RGB") + '\0' + '\0');
+    std::vector<uint8_t> packed(compressBound(icc.size()));
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress(packed.data(), &packedSize, icc.data(), icc.size()), Z_OK);
+    iccp.insert(iccp.end(), packed.begin(), packed.begin() + packedSize);
+    const std::vector<uint8_t> text = Bytes(std::string("Author") + '\0' + "A. Photographer");
+    const std::vector<uint8_t> phys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
+    std::vector<uint8_t> file(plain.begin(), plain.begin() + 33);  // signature and IHDR
+    for (const auto& chunk : {PngChunk("iCCP", iccp), PngChunk("pHYs", phys),
+                              PngChunk("eXIf", kExifOrientation6), PngChunk("tEXt", text)}) {
+        file = Cat(file, chunk);
+    }
+    Write("meta.png", Cat(file, std::vector<uint8_t>(plain.begin() + 33, plain.end())));
+
+    ASSERT_EQ(Run({"--hue", "40", Path("meta.png"), Path("out.png")}).status, 0);
+    const Blocks chunks = PngChunks(ReadBytes("out.png"));
+    ASSERT_EQ(Find(chunks, "iCCP").size(), 1u);
+    EXPECT_EQ(Inflated(Find(chunks, "iCCP")[0]), icc);
+    EXPECT_EQ(Find(chunks, "eXIf"), std::vector<std::vector<uint8_t>>{kExifOrientation6});
+    EXPECT_EQ(Find(chunks, "pHYs"), std::vector<std::vector<uint8_t>>{phys});
+    EXPECT_EQ(Find(chunks, "tEXt"), std::vector<std::vector<uint8_t>>{text});
+    ExpectSamePixels(Load("out.png"), Adjusted(sample, {40, 0, 0}));
+
+    // Into JPEG: the profile and EXIF are kept, the PNG-only chunks named.
+    const Result r = Run({"--hue", "40", Path("meta.png"), Path("out.jpg")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("PNG pHYs, PNG tEXt"), std::string::npos) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    const Blocks segments = JpegSegments(ReadBytes("out.jpg"));
+    EXPECT_EQ(Find(segments, "225"), std::vector<std::vector<uint8_t>>{Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6)});
+    const auto iccMarkers = Find(segments, "226");
+    ASSERT_EQ(iccMarkers.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(iccMarkers[0].begin() + 14, iccMarkers[0].end()), icc);
+
+    const Result stripped = Run({"--strip", Path("meta.png"), Path("bare.ppm")});
+    EXPECT_EQ(stripped.errors, "");
+    ASSERT_EQ(Run({"--strip", Path("meta.png"), Path("bare.png")}).status, 0);
+    for (const auto& chunk : PngChunks(ReadBytes("bare.png"))) {
+        EXPECT_TRUE(chunk.first == "IHDR" || chunk.first == "IDAT" || chunk.first == "IEND") << chunk.first;
+    }
+}
+
+TEST_F(HostCli, JpegMetadataPassesThrough)
+{
+    Save(Sample(40, 24, false), "plain.jpg");
+    const std::vector<uint8_t> plain = ReadBytes("plain.jpg");
+    const std::vector<uint8_t> icc = IccProfile(70000);
+    const std::vector<uint8_t> xmp = Bytes("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>");
+    const std::vector<uint8_t> exif = Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6);
+    const std::vector<uint8_t> xmpBody = Cat(Bytes(std::string("http://ns.adobe.com/xap/1.0/") + '\0'), xmp);
+    const size_t split = 65519;
+    auto iccPiece = [&](int sequence, size_t from, size_t to) {
+        return Cat(Bytes(std::string("ICC_PROFILE") + '\0' + char(sequence) + char(2)),
+                   std::vector<uint8_t>(icc.begin() + from, icc.begin() + to));
+    };
+    std::vector<uint8_t> file = {0xFF, 0xD8};
+    for (const auto& segment : {JpegSegment(0xE1, exif), JpegSegment(0xE1, xmpBody),
+                                JpegSegment(0xE2, iccPiece(1, 0, split)),
+                                JpegSegment(0xE2, iccPiece(2, split, icc.size()))}) {
+        file = Cat(file, segment);
+    }
+    Write("meta.jpg", Cat(file, std::vector<uint8_t>(plain.begin() + 2, plain.end())));
+
+    ASSERT_EQ(Run({"--saturation", "30", Path("meta.jpg"), Path("out.jpg")}).status, 0);
+    const Blocks segments = JpegSegments(ReadBytes("out.jpg"));
+    EXPECT_EQ(Find(segments, "225"), (std::vector<std::vector<uint8_t>>{exif, xmpBody}));
+    EXPECT_EQ(Find(segments, "226"), (std::vector<std::vector<uint8_t>>{
+                                         iccPiece(1, 0, split), iccPiece(2, split, icc.size())}));
+
+    // Into PNG, pixels exact: EXIF (its orientation a tag), profile and XMP.
+    ASSERT_EQ(Run({"--saturation", "30", Path("meta.jpg"), Path("out.png")}).status, 0);
+    ExpectSamePixels(Load("out.png"), Adjusted(Load("meta.jpg"), {0, 0, 30}));
+    const Blocks chunks = PngChunks(ReadBytes("out.png"));
+    EXPECT_EQ(Find(chunks, "eXIf"), std::vector<std::vector<uint8_t>>{kExifOrientation6});
+    ASSERT_EQ(Find(chunks, "iCCP").size(), 1u);
+    EXPECT_EQ(Inflated(Find(chunks, "iCCP")[0]), icc);
+    ASSERT_EQ(Find(chunks, "iTXt").size(), 1u);
+    const std::vector<uint8_t> itxt = Find(chunks, "iTXt")[0];
+    EXPECT_EQ(std::vector<uint8_t>(itxt.end() - xmp.size(), itxt.end()), xmp);
+}
+
+// A TIFF layout: samples of 8 or 16 bits, grey or RGB, alpha or not, in
+// strips or 16 x 16 tiles, interleaved or in planes.
+struct TiffLayout {
+    const char* name;
+    uint16_t bits;
+    uint16_t photometric;
+    bool alpha;
+    bool tiled;
+    bool planar;
+    uint16_t compression;
+};
+
+// A 16-bit sample near v * 257, below it by x % 3 so that the reduction
+// to 8 bits is not a plain byte.
+uint32_t Deep(uint32_t v, uint32_t x) { return v * 257 - (v ? x % 3 : 0); }
+
+// Writes the layout with libtiff, its samples from `sample`'s channels
+// (red, or the red channel as grey), 16-bit samples from Deep.
+void WriteTiff(const std::string& path, const TiffLayout& l, const Picture& sample,
+               const std::vector<uint8_t>& icc)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    const bool colour = l.photometric == PHOTOMETRIC_RGB;
+    const uint16_t samples = uint16_t((colour ? 3 : 1) + (l.alpha ? 1 : 0));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, sample.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, sample.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planar ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    if (l.alpha) {
+        const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    if (!icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
+    const uint32_t blockWidth = l.tiled ? 16 : sample.width, blockRows = l.tiled ? 16 : 5;
+    if (l.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, blockWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, blockRows);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, blockRows);
+    }
+    auto value = [&](uint32_t x, uint32_t y, int s) -> uint32_t {
+        if (x >= sample.width || y >= sample.height) return 0;
+        const uint8_t* px = sample.Row(y) + 3 * size_t(x);
+        const uint32_t v = s == samples - 1 && l.alpha ? sample.alpha[size_t(y) * sample.width + x]
+                                                       : px[2 - s];
+        return l.bits == 8 ? v : Deep(v, x);
+    };
+    const int planes = l.planar ? samples : 1;
+    const int perBlock = l.planar ? 1 : samples;
+    std::vector<uint8_t> block(size_t(blockWidth) * blockRows * perBlock * (l.bits / 8));
+    uint32_t index = 0;
+    for (int plane = 0; plane < planes; ++plane) {
+        for (uint32_t y0 = 0; y0 < sample.height; y0 += blockRows) {
+            for (uint32_t x0 = 0; x0 < sample.width; x0 += blockWidth, ++index) {
+                const uint32_t rows = l.tiled ? blockRows : std::min(blockRows, sample.height - y0);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    for (uint32_t c = 0; c < blockWidth; ++c) {
+                        for (int k = 0; k < perBlock; ++k) {
+                            const uint32_t v = value(x0 + c, y0 + r, l.planar ? plane : k);
+                            const size_t at = (size_t(r) * blockWidth + c) * perBlock + k;
+                            if (l.bits == 8) {
+                                block[at] = uint8_t(v);
+                            } else {
+                                const uint16_t v16 = uint16_t(v);
+                                memcpy(&block[2 * at], &v16, 2);
+                            }
+                        }
+                    }
+                }
+                const tmsize_t bytes = tmsize_t(size_t(blockWidth) * rows * perBlock * (l.bits / 8));
+                ASSERT_GE(l.tiled ? TIFFWriteEncodedTile(tiff, index, block.data(), bytes)
+                                  : TIFFWriteEncodedStrip(tiff, index, block.data(), bytes),
+                          0);
+            }
+        }
+    }
+    TIFFClose(tiff);
+}
+
+TEST_F(HostCli, ReadsTiffLayoutsAsAnotherReaderDoes)
+{
+    const TiffLayout layouts[] = {
+        {"rgb8", 8, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_NONE},
+        {"rgb8-lzw", 8, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_LZW},
+        {"rgba8-tiles-deflate", 8, PHOTOMETRIC_RGB, true, true, false, COMPRESSION_ADOBE_DEFLATE},
+        {"rgb8-planes-packbits", 8, PHOTOMETRIC_RGB, false, false, true, COMPRESSION_PACKBITS},
+        {"rgba8-planar-tiles", 8, PHOTOMETRIC_RGB, true, true, true, COMPRESSION_LZW},
+        {"grey8", 8, PHOTOMETRIC_MINISBLACK, false, false, false, COMPRESSION_ADOBE_DEFLATE},
+        {"grey8-alpha-tiles", 8, PHOTOMETRIC_MINISBLACK, true, true, false, COMPRESSION_NONE},
+        {"white-is-zero", 8, PHOTOMETRIC_MINISWHITE, false, false, false, COMPRESSION_NONE},
+        {"rgb16", 16, PHOTOMETRIC_RGB, false, false, false, COMPRESSION_ADOBE_DEFLATE},
+        {"rgba16-tiles", 16, PHOTOMETRIC_RGB, true, true, false, COMPRESSION_NONE},
+        {"grey16", 16, PHOTOMETRIC_MINISBLACK, false, true, false, COMPRESSION_LZW},
+    };
+    const Picture sample = Sample(37, 21, true);
+    for (const TiffLayout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const std::string name = std::string(l.name) + ".tif";
+        WriteTiff(Path(name), l, sample, {});
+        Picture expected = sample;
+        const bool colour = l.photometric == PHOTOMETRIC_RGB;
+        if (!l.alpha) expected.alpha.clear();
+        for (uint32_t y = 0; y < sample.height; ++y) {
+            for (uint32_t x = 0; x < sample.width; ++x) {
+                uint8_t* px = expected.Row(y) + 3 * size_t(x);
+                for (int c = 0; c < 3; ++c) {
+                    uint32_t v = colour ? px[c] : px[2];
+                    if (l.bits == 16) v = (Deep(v, x) * 255 + 32767) / 65535;
+                    if (l.photometric == PHOTOMETRIC_MINISWHITE) v = 255 - v;
+                    px[c] = uint8_t(v);
+                }
+                if (l.alpha && l.bits == 16) {
+                    uint8_t& a = expected.alpha[size_t(y) * sample.width + x];
+                    a = uint8_t((Deep(a, x) * 255 + 32767) / 65535);
+                }
+            }
+        }
+        if (l.bits == 16) {
+            ExpectSamePixels(Load(name), expected);
+        } else {
+            EXPECT_EQ(Rgba(Load(name)), PillowRgba(Path(name)));
+            ExpectSamePixels(Load(name), expected);
+        }
+        const Result r = Run({"--hue", "25", Path(name), Path("out.tif")});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors.find("16-bit") != std::string::npos, l.bits == 16) << r.errors;
+        ExpectSamePixels(Load("out.tif"), Adjusted(expected, {25, 0, 0}));
+        EXPECT_EQ(PillowRgba(Path("out.tif")), Rgba(Adjusted(expected, {25, 0, 0})));
+        unlink(Path("out.tif").c_str());
+    }
+}
+
+// The payload of each chunk of a WebP file (RIFF), by its four letters.
+Blocks WebpChunks(const std::vector<uint8_t>& file)
+{
+    Blocks chunks;
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const size_t length = file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 | size_t(file[at + 7]) << 24;
+        chunks.push_back({std::string(file.begin() + at, file.begin() + at + 4),
+                          std::vector<uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 8 + length + (length & 1);
+    }
+    return chunks;
+}
+
+TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
+{
+    const Picture sample = Sample(29, 19, true);
+    const std::vector<uint8_t> icc = IccProfile(5000);
+    WriteTiff(Path("icc.tif"), {"rgba8", 8, PHOTOMETRIC_RGB, true, false, false, COMPRESSION_LZW}, sample, icc);
+    ASSERT_EQ(Run({"--lightness", "-15", Path("icc.tif"), Path("out.tif")}).status, 0);
+    ExpectSamePixels(Load("out.tif"), Adjusted(sample, {0, -15, 0}));
+    TIFF* tiff = TIFFOpen(Path("out.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    uint32_t size = 0;
+    void* data = nullptr;
+    ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data));
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), icc);
+    TIFFClose(tiff);
+
+    // WebP from Pillow, each kind; lossless output keeps the pixels exact.
+    const std::string iccPath = Path("profile.icc");
+    Write("profile.icc", icc);
+    Write("exif.bin", Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6));
+    Save(sample, "in.png");
+    const std::string script =
+        "import sys; from PIL import Image; d = sys.argv[1]; "
+        "im = Image.open(d + '/in.png'); icc = open(d + '/profile.icc', 'rb').read(); "
+        "exif = open(d + '/exif.bin', 'rb').read(); "
+        "im.save(d + '/lossless.webp', lossless=True, exact=True, icc_profile=icc, exif=exif); "
+        "im.save(d + '/lossy.webp', quality=80, icc_profile=icc, exif=exif); "
+        "im.convert('RGB').save(d + '/opaque.webp', quality=80)";
+    ASSERT_EQ(system(("/usr/bin/python3 -c \"" + script + "\" '" + dir_ + "'").c_str()), 0);
+    for (const char* name : {"lossless.webp", "lossy.webp", "opaque.webp"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Rgba(Load(name)), PillowRgba(Path(name)));
+        ASSERT_EQ(Run({"--force", "--lossless", "--hue", "-50", Path(name), Path("out.webp")}).status, 0);
+        ExpectSamePixels(Load("out.webp"), Adjusted(Load(name), {-50, 0, 0}));
+        if (std::string(name) == "opaque.webp") continue;
+        const Blocks chunks = WebpChunks(ReadBytes("out.webp"));
+        EXPECT_EQ(Find(chunks, "ICCP"), std::vector<std::vector<uint8_t>>{icc});
+        EXPECT_EQ(Find(chunks, "EXIF"), std::vector<std::vector<uint8_t>>{kExifOrientation6});
+    }
+    ExpectSamePixels(Load("lossless.webp"), sample);
+}
+
+TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
+{
+    // A colour picture made grey by the adjustment is written grey.
+    const Picture sample = Sample(23, 9, false);
+    Save(sample, "colour.png");
+    for (const char* out : {"grey.png", "grey.ppm", "grey.tif"}) {
+        SCOPED_TRACE(out);
+        ASSERT_EQ(Run({"--saturation", "-100", Path("colour.png"), Path(out)}).status, 0);
+        ExpectSamePixels(Load(out), Adjusted(sample, {0, 0, -100}));
+    }
+    EXPECT_EQ(ReadBytes("grey.png")[25], 0) << "PNG colour type";
+    EXPECT_EQ(ReadBytes("grey.ppm")[1], '5');
+    EXPECT_EQ(PngChunks(ReadBytes("grey.png"))[0].second[9], 0);
+
+    // A PPM of maxval 511 has 9-bit samples, not 16-bit ones.
+    std::vector<uint8_t> deep = Bytes("P6\n1 1\n511\n");
+    deep.insert(deep.end(), {1, 255, 0, 0, 0, 7});
+    Write("deep.ppm", deep);
+    const Result r = Run({Path("deep.ppm"), Path("deep.png")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("deep.ppm: samples of up to 511 reduced to 8 bits"), std::string::npos)
+        << r.errors;
 }
 
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)
@@ -257,7 +569,7 @@ TEST_F(HostCli, ConvertsToAndFromPackedHls)
 {
     const Picture sample = Sample(33, 17, false);
     Save(sample, "in.png");
-    ASSERT_EQ(Run({"to-hls", Path("in.png"), Path("hls.png")}).status, 0);
+    ASSERT_EQ(Run({"--force", "to-hls", Path("in.png"), Path("hls.png")}).status, 0);
     Picture packed = sample;
     RgbToHlsImage(packed.width, packed.height, packed.bgr.data(), packed.bgr.data());
     const Picture stored = Load("hls.png");
@@ -281,11 +593,15 @@ TEST_F(HostCli, BatchGoesOnPastABadFile)
     Save(sample, "a.png");
     Save(sample, "c.bmp");
     Write("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    Save(sample, "d.png");
+    rename(Path("d.png").c_str(), Path("d.dat").c_str());
     const Result r = Run({"-o", Path("out"), "--hue", "90", Path("a.png"), Path("b.png"),
-                          Path("c.bmp")});
+                          Path("c.bmp"), Path("d.dat")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find("b.png"), std::string::npos) << r.errors;
-    EXPECT_NE(r.errors.find("adjusted 2 of 3 files"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("d.dat: its name gives no format to write it in (give --format"),
+              std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("adjusted 2 of 4 files"), std::string::npos) << r.errors;
     ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {90, 0, 0}));
     ExpectSamePixels(Load("out/c.bmp"), Adjusted(sample, {90, 0, 0}));
     EXPECT_FALSE(Run({"-o", Path("out"), "--format", "ppm", "-q", Path("a.png")}).status);
@@ -339,6 +655,11 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
         {{"--frobnicate", Path("ok.png"), Path("o13.png")}, 2, "unknown option --frobnicate"},
         {{Path("ok.png")}, 2, "expected INPUT and OUTPUT"},
         {{"--params", "HLS  HVAL5", Path("ok.png"), Path("o14.png")}, 2, "ends with ';'"},
+        {{"to-hls", "--hue", "5", Path("ok.png"), Path("o15.png")}, 2, "--hue does nothing with to-hls"},
+        {{"--quality", "80", Path("ok.png"), Path("o16.png")}, 2, "--quality does nothing here"},
+        {{"--png-level", "3", Path("ok.png"), Path("o17.bmp")}, 2, "--png-level does nothing here"},
+        {{"--lossless", Path("ok.png"), Path("o18.jpg")}, 2, "--lossless does nothing here"},
+        {{"--strip", "--demo", Path("o19.png")}, 2, "--strip does nothing with --demo"},
     };
     const std::set<std::string> before = Files();
     for (const Case& c : cases) {

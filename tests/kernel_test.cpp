@@ -1,4 +1,5 @@
-// Every kernel against the scalar reference, byte for byte.
+// Every vector kernel against the scalar reference, byte for byte, and every
+// kernel against the reference's pinned bytes.
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hls_adjust.h"
+#include "kernels.h"
 #include "test_images.h"
 
 using hlscolor::AdjustImage;
@@ -19,13 +21,8 @@ using testimages::Image;
 
 namespace {
 
-class Kernel : public testing::TestWithParam<HlsKernel> {
+class Kernel : public testkernels::KernelTest {
 protected:
-    void SetUp() override
-    {
-        if (!hlscolor::KernelRuns(GetParam(), hlscolor::DetectCpuFeatures())) GTEST_SKIP() << "kernel not available here";
-    }
-
     static void SetUpTestSuite() { colours_ = new Image(testimages::AllColours()); }
     static void TearDownTestSuite() { delete colours_; }
     static Image* colours_;
@@ -57,7 +54,7 @@ TEST_P(Kernel, MatchesTheScalarPassOnEveryColour)
 TEST_P(Kernel, EveryWidthKeepsPaddingAndWorksInPlace)
 {
     const HlsAdjustment a{-45, 12, 33};
-    for (int32_t width = 1; width <= 4 * 8 + 1; ++width) {
+    for (int32_t width = 1; width <= testkernels::kLongRow; ++width) {
         SCOPED_TRACE(width);
         Image source = testimages::Blank(width, 3);
         for (int32_t y = 0; y < 3; ++y)
@@ -77,7 +74,7 @@ TEST_P(Kernel, EveryWidthKeepsPaddingAndWorksInPlace)
 TEST_P(Kernel, LastRowMayEndAtTheEndOfTheBuffer)
 {
     const long page = sysconf(_SC_PAGESIZE);
-    for (int32_t width : {4, 8, 12, 21, 64}) {
+    for (int32_t width : {4, 8, 12, 21, 64, 65, 127, testkernels::kLongRow}) {
         SCOPED_TRACE(width);
         const size_t size = static_cast<size_t>(RowStride(width)) * 2;
         const size_t mapped = (size + page - 1) / page * page + page;
@@ -118,7 +115,7 @@ TEST_P(Kernel, ConversionsMatchTheScalarOnesOnEveryValue)
 
 TEST_P(Kernel, ConversionsKeepPaddingAndWorkInPlaceAtEveryWidth)
 {
-    for (int32_t width = 1; width <= 4 * 8 + 1; ++width) {
+    for (int32_t width = 1; width <= testkernels::kLongRow; ++width) {
         SCOPED_TRACE(width);
         Image source = testimages::Blank(width, 3);
         for (int32_t y = 0; y < 3; ++y)
@@ -137,17 +134,57 @@ TEST_P(Kernel, ConversionsKeepPaddingAndWorkInPlaceAtEveryWidth)
     }
 }
 
-std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
+INSTANTIATE_TEST_SUITE_P(VectorKernels, Kernel, testkernels::VectorKernels(),
+                         testkernels::KernelName);
+
+// The scalar reference pinned to bytes: the digests of every colour after
+// each adjustment (the extremes and a few mixed ones) and through each
+// conversion, taken once from the scalar kernel. Every kernel, the scalar
+// one included, must reproduce them.
+class PinnedBytes : public Kernel {};
+
+TEST_P(PinnedBytes, EveryColourAfterEachAdjustment)
 {
-    switch (info.param) {
-    case HlsKernel::kScalar: return "Scalar";
-    case HlsKernel::kAvx2: return "Avx2";
-    case HlsKernel::kNeon: return "Neon";
+    struct Pinned {
+        HlsAdjustment adjustment;
+        uint64_t digest;
+    };
+    const Pinned table[] = {
+        {{0, 0, 0}, 0x44933E033DC64FD7u},
+        {{180, 0, 0}, 0x782C4F817E61445Eu},
+        {{359, 0, 0}, 0x9B07019087FC8F29u},
+        {{-359, 0, 0}, 0x1098BC47166D36F6u},
+        {{0, 100, 0}, 0xAE7C33B3FF422325u},
+        {{0, -100, 0}, 0x467A69B11BA22325u},
+        {{0, 0, 100}, 0x955C8CB2313FDAA3u},
+        {{0, 0, -100}, 0xFEE24AA542FB4431u},
+        {{30, -10, 20}, 0xC8C168951E8D411Cu},
+        {{-150, 60, -40}, 0xC23F2F16E0A83539u},
+        {{200, -99, 99}, 0x2108024C981C30E2u},
+        {{INT32_MIN, 0, INT32_MAX}, 0x6B6DCA7AE8742BB9u},
+        {{INT32_MAX, 45, -77}, 0x1AD73F8512C38006u},
+    };
+    const Image& in = *colours_;
+    Image out = testimages::Blank(in.width, in.height);
+    for (const Pinned& p : table) {
+        const HlsAdjustment& a = p.adjustment;
+        SCOPED_TRACE(testing::Message() << a.hue << " " << a.lightness << " " << a.saturation);
+        AdjustImage(GetParam(), a, in.width, in.height, in.bytes.data(), out.bytes.data());
+        EXPECT_EQ(testimages::Digest(out), p.digest);
     }
-    return "Unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernels, Kernel, testing::Values(HlsKernel::kAvx2, HlsKernel::kNeon),
-                         KernelName);
+TEST_P(PinnedBytes, EveryValueThroughEachConversion)
+{
+    const Image& in = *colours_;
+    Image out = testimages::Blank(in.width, in.height);
+    ASSERT_EQ(hlscolor::RgbToHlsImage(GetParam(), in.width, in.height, in.bytes.data(), out.bytes.data()), 1);
+    EXPECT_EQ(testimages::Digest(out), 0xB35724C9C340F1B4u);
+    ASSERT_EQ(hlscolor::HlsToRgbImage(GetParam(), in.width, in.height, in.bytes.data(), out.bytes.data()), 1);
+    EXPECT_EQ(testimages::Digest(out), 0x7F427AA8829AA087u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, PinnedBytes, testkernels::EveryKernel(),
+                         testkernels::KernelName);
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Microsoft's compiler would be: loads hlsfilter.dll with LoadLibrary, checks
 // the table of virtual operations slot by slot, drives the filter through
 // the interface, and writes an image holding every colour before and after
-// the adjustment as PPM files for comparison with the Linux build.
+// the adjustment as PPM files for comparison with the Linux build. It runs
+// the adjustment with a floating-point state of its own, which must change
+// no byte and come back unchanged.
 //
 // Built without an SDK or a C runtime start-up: its entry point is HostMain
 // and it talks to the system through these few KERNEL32 functions.
@@ -78,6 +80,23 @@ typedef void*(__thiscall* DeletingDestructorSlot)(void*, unsigned);
 typedef const char*(__thiscall* GetParamsSlot)(void*);
 typedef const char*(__thiscall* SetParamsSlot)(void*, const char*);
 
+// Rounding upward, flush-to-zero and denormals-are-zero, every exception
+// unmasked, and the divide-by-zero and overflow flags already raised.
+const unsigned kHostMxcsr = 0x4000 | 0x8000 | 0x0040 | 0x0004 | 0x0008;
+
+// Process with the SSE control register set to kHostMxcsr; says whether
+// the register came back as it was.
+bool ProcessInHostState(const Filter* filter, uint32_t width, uint32_t height, uint8_t* image,
+                        int32_t* result)
+{
+    const unsigned usual = __builtin_ia32_stmxcsr();
+    __builtin_ia32_ldmxcsr(kHostMxcsr);
+    *result = filter->Process(int32_t(width), int32_t(height), image, image, 0);
+    const unsigned after = __builtin_ia32_stmxcsr();
+    __builtin_ia32_ldmxcsr(usual);
+    return after == kHostMxcsr;
+}
+
 void CheckSlots(Filter* filter)
 {
     void** table = *reinterpret_cast<void***>(filter);
@@ -143,7 +162,10 @@ extern "C" void __stdcall HostMain()
             }
         }
         Check(WritePpm(names[shape][0], image, width, height), names[shape][0]);
-        Check(filter->Process(int32_t(width), int32_t(height), image, image, 0) == 1, "Process");
+        int32_t result = 0;
+        const bool kept = ProcessInHostState(filter, width, height, image, &result);
+        Check(result == 1, "Process under the host's rounding, flushing and unmasked exceptions");
+        Check(kept, "Process left the host's SSE control and status as it found them");
         Check(WritePpm(names[shape][1], image, width, height), names[shape][1]);
         free(image);
     }

@@ -3,6 +3,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
+
+#include "exif.h"
+#include "row_strips.h"
+
 bool FormatFromExtension(const std::string& path, ImageFormat& format)
 {
     const size_t slash = path.find_last_of('/');
@@ -16,6 +21,8 @@ bool FormatFromExtension(const std::string& path, ImageFormat& format)
     static const Known known[] = {
         {"png", ImageFormat::kPng}, {"jpg", ImageFormat::kJpeg}, {"jpeg", ImageFormat::kJpeg},
         {"bmp", ImageFormat::kBmp}, {"ppm", ImageFormat::kPpm},  {"pnm", ImageFormat::kPpm},
+        {"pgm", ImageFormat::kPpm}, {"tif", ImageFormat::kTiff}, {"tiff", ImageFormat::kTiff},
+        {"webp", ImageFormat::kWebp},
     };
     for (const Known& k : known) {
         if (strcasecmp(extension, k.extension) == 0) {
@@ -33,15 +40,21 @@ const char* FormatName(ImageFormat format)
     case ImageFormat::kJpeg: return "JPEG";
     case ImageFormat::kBmp: return "BMP";
     case ImageFormat::kPpm: return "PPM";
+    case ImageFormat::kTiff: return "TIFF";
+    case ImageFormat::kWebp: return "WebP";
     }
     return "?";
 }
 
-bool FormatIsLossless(ImageFormat format) { return format != ImageFormat::kJpeg; }
+bool FormatIsLossless(ImageFormat format, const EncodeSettings& settings)
+{
+    if (format == ImageFormat::kWebp) return settings.lossless;
+    return format != ImageFormat::kJpeg;
+}
 
 bool FormatKeepsAlpha(ImageFormat format)
 {
-    return format == ImageFormat::kPng || format == ImageFormat::kBmp;
+    return format != ImageFormat::kJpeg && format != ImageFormat::kPpm;
 }
 
 void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,
@@ -72,7 +85,7 @@ std::string MemoryText(uint64_t bytes)
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    uint8_t d[8];
+    uint8_t d[12];
     const uint64_t start = source.position();
     const size_t n = source.Read(d, sizeof d);
     if (source.error() != 0) source.ThrowShortRead("file");
@@ -83,17 +96,76 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
     if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) {
         return DecodePpm(source, limits, notice);
     }
+    // Classic TIFF (42) and BigTIFF (43), in either byte order.
+    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
+                   (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43)))) {
+        return DecodeTiff(source, limits, notice);
+    }
+    if (n >= 12 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WEBP", 4) == 0) {
+        return DecodeWebp(source, limits);
+    }
     if (n == 0) throw FileError(source.name() + ": file is empty");
-    throw FileError(source.name() + ": unknown image format (expected PNG, JPEG, BMP or binary PPM)");
+    throw FileError(source.name() +
+                    ": unknown image format (expected PNG, JPEG, TIFF, WebP, BMP or binary PPM)");
 }
 
-void EncodeImage(const Picture& picture, ImageFormat format, int jpegQuality, FILE* out,
-                 const std::string& name)
+void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
+                 FILE* out, const std::string& name)
 {
     switch (format) {
-    case ImageFormat::kPng: EncodePng(picture, out, name); return;
-    case ImageFormat::kJpeg: EncodeJpeg(picture, jpegQuality, out, name); return;
+    case ImageFormat::kPng: EncodePng(picture, settings, out, name); return;
+    case ImageFormat::kJpeg: EncodeJpeg(picture, settings, out, name); return;
     case ImageFormat::kBmp: EncodeBmp(picture, out, name); return;
-    case ImageFormat::kPpm: EncodePpm(picture, out, name); return;
+    case ImageFormat::kPpm: EncodePpm(picture, settings, out, name); return;
+    case ImageFormat::kTiff: EncodeTiff(picture, settings, out, name); return;
+    case ImageFormat::kWebp: EncodeWebp(picture, settings, out, name); return;
     }
+}
+
+bool WriteAsGrey(const Picture& picture, unsigned threads)
+{
+    // An ICC profile names its colour space at byte 16.
+    const std::vector<uint8_t>& icc = picture.metadata.icc;
+    if (!icc.empty() && (icc.size() < 20 || memcmp(&icc[16], "GRAY", 4) != 0)) return false;
+    auto grey = [&picture](uint32_t firstRow, uint32_t rows) {
+        for (uint32_t y = firstRow; y < firstRow + rows; ++y) {
+            const uint8_t* p = picture.Row(y);
+            for (uint32_t x = 0; x < picture.width; ++x, p += 3) {
+                if (p[0] != p[1] || p[1] != p[2]) return false;
+            }
+        }
+        return true;
+    };
+    return hlsparallel::RunInStrips(picture.width, picture.height, threads, grey).succeeded;
+}
+
+namespace {
+
+// Adds a part to a list of parts, once.
+void Name(std::vector<std::string>& list, const std::string& part)
+{
+    if (std::find(list.begin(), list.end(), part) == list.end()) list.push_back(part);
+}
+
+}  // namespace
+
+std::string MetadataNotKept(const Metadata& m, ImageFormat format)
+{
+    const bool png = format == ImageFormat::kPng, jpeg = format == ImageFormat::kJpeg;
+    const bool tiff = format == ImageFormat::kTiff;
+    const bool any = png || jpeg || tiff || format == ImageFormat::kWebp;
+    std::vector<std::string> lost;
+    if (!m.icc.empty() && !any) Name(lost, "ICC profile");
+    if (!m.exif.empty() && tiff && !ExifHoldsOnlyOrientation(m.exif)) {
+        Name(lost, ExifOrientation(m.exif) ? "EXIF but for its orientation" : "EXIF");
+    }
+    if (!m.exif.empty() && (!any || (jpeg && m.exif.size() > kJpegExifBytes))) Name(lost, "EXIF");
+    if (!m.xmp.empty() && (!any || (jpeg && m.xmp.size() > kJpegXmpBytes))) Name(lost, "XMP");
+    for (const Metadata::Block& block : m.native) {
+        const bool fromPng = block.marker == 0;
+        if (fromPng ? !png : !jpeg) Name(lost, (fromPng ? "PNG " : "JPEG ") + block.name);
+    }
+    std::string text;
+    for (const std::string& part : lost) text += (text.empty() ? "" : ", ") + part;
+    return text;
 }

@@ -13,7 +13,10 @@
 #include "image_source.h"
 #include "picture.h"
 
-enum class ImageFormat { kPng, kJpeg, kBmp, kPpm };
+enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp };
+
+// hlsadjust's default --max-pixels.
+constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
 
 struct DecodeLimits {
     uint64_t maxPixels;
@@ -26,14 +29,34 @@ using NoticeSink = void (*)(const std::string& notice);
 // The format named by a file's extension (case-insensitive); false if none.
 bool FormatFromExtension(const std::string& path, ImageFormat& format);
 const char* FormatName(ImageFormat format);
-bool FormatIsLossless(ImageFormat format);
+bool FormatIsLossless(ImageFormat format, const struct EncodeSettings& settings);
 bool FormatKeepsAlpha(ImageFormat format);
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 
-// Writes the picture to out; throws FileError naming `name` on failure.
-void EncodeImage(const Picture& picture, ImageFormat format, int jpegQuality, FILE* out,
-                 const std::string& name);
+struct EncodeSettings {
+    int quality = 92;      // JPEG quality, 1 to 100
+    int pngLevel = 6;      // PNG deflate level, 0 (stored) to 9
+    bool lossless = false; // WebP: lossless rather than at `quality`
+    unsigned threads = 1;  // for the encoders that compress rows in parallel
+};
+
+// Writes the picture with its metadata to out; throws FileError naming
+// `name` on failure.
+void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
+                 FILE* out, const std::string& name);
+
+// True when every pixel is grey (equal channels) and no colour profile
+// needs colour, so that an encoder may write one sample per pixel.
+bool WriteAsGrey(const Picture& picture, unsigned threads);
+
+// The parts of the metadata a file of this format cannot hold, e.g.
+// "EXIF, PNG tEXt"; empty when all of it is kept.
+std::string MetadataNotKept(const Metadata& metadata, ImageFormat format);
+
+// The largest EXIF and XMP one JPEG marker segment holds, after its signature.
+constexpr size_t kJpegExifBytes = 65533 - 6;
+constexpr size_t kJpegXmpBytes = 65533 - 29;
 
 // Per-format entry points behind the two above; each reads from the
 // source's current position, the start of its signature.
@@ -41,10 +64,19 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
 Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits);
 Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-void EncodePng(const Picture& picture, FILE* out, const std::string& name);
-void EncodeJpeg(const Picture& picture, int quality, FILE* out, const std::string& name);
+Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits);
+void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
+               const std::string& name);
+void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name);
 void EncodeBmp(const Picture& picture, FILE* out, const std::string& name);
-void EncodePpm(const Picture& picture, FILE* out, const std::string& name);
+void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name);
+void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name);
+void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
+               const std::string& name);
 
 // Throws unless width x height is a picture the limits allow.
 void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,

@@ -17,6 +17,90 @@
 
 namespace {
 
+const char kExifSignature[] = "Exif\0";                          // 6 bytes with the NUL
+const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";      // 29 bytes with the NUL
+const char kIccSignature[] = "ICC_PROFILE";                       // 12 bytes with the NUL
+constexpr size_t kIccHeader = sizeof kIccSignature + 2;           // and sequence, count
+constexpr size_t kIccChunkBytes = 65533 - kIccHeader;
+
+bool HasSignature(const jpeg_saved_marker_ptr marker, const char* signature, size_t size)
+{
+    return marker->data_length >= size && memcmp(marker->data, signature, size) == 0;
+}
+
+std::string MarkerName(int marker)
+{
+    return marker == JPEG_COM ? "COM" : "APP" + std::to_string(marker - JPEG_APP0);
+}
+
+// EXIF, XMP and the ICC profile (in numbered pieces) from the saved
+// markers; the other application markers and comments are kept verbatim,
+// but for JFIF and Adobe's, which the encoder writes itself.
+void TakeMetadata(jpeg_decompress_struct& cinfo, const std::string& name, Metadata& m)
+{
+    std::vector<jpeg_saved_marker_ptr> iccPieces;
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
+        const uint8_t* data = marker->data;
+        if (marker->marker == JPEG_APP0 + 1 && HasSignature(marker, kExifSignature, 6) &&
+            m.exif.empty()) {
+            m.exif.assign(data + 6, data + marker->data_length);
+        } else if (marker->marker == JPEG_APP0 + 1 &&
+                   HasSignature(marker, kXmpSignature, sizeof kXmpSignature) && m.xmp.empty()) {
+            m.xmp.assign(data + sizeof kXmpSignature, data + marker->data_length);
+        } else if (marker->marker == JPEG_APP0 + 2 &&
+                   HasSignature(marker, kIccSignature, sizeof kIccSignature) &&
+                   marker->data_length > kIccHeader) {
+            iccPieces.push_back(marker);
+        } else if (marker->marker != JPEG_APP0 && marker->marker != JPEG_APP0 + 14) {
+            m.native.push_back({MarkerName(marker->marker), marker->marker,
+                                std::vector<uint8_t>(data, data + marker->data_length)});
+        }
+    }
+    // Pieces are numbered 1 to their count, in any order in the file.
+    const size_t count = iccPieces.size();
+    for (size_t sequence = 1; sequence <= count; ++sequence) {
+        bool found = false;
+        for (jpeg_saved_marker_ptr piece : iccPieces) {
+            const uint8_t* data = piece->data;
+            if (data[sizeof kIccSignature] == sequence && data[sizeof kIccSignature + 1] == count) {
+                m.icc.insert(m.icc.end(), data + kIccHeader, data + piece->data_length);
+                found = true;
+                break;
+            }
+        }
+        if (!found) throw FileError(name + ": corrupt JPEG: the ICC profile's pieces do not fit together");
+    }
+}
+
+void WriteMetadata(jpeg_compress_struct& cinfo, const Metadata& m)
+{
+    if (!m.exif.empty() && m.exif.size() <= kJpegExifBytes) {
+        std::vector<uint8_t> body(kExifSignature, kExifSignature + 6);
+        body.insert(body.end(), m.exif.begin(), m.exif.end());
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, body.data(), unsigned(body.size()));
+    }
+    if (!m.xmp.empty() && m.xmp.size() <= kJpegXmpBytes) {
+        std::vector<uint8_t> body(kXmpSignature, kXmpSignature + sizeof kXmpSignature);
+        body.insert(body.end(), m.xmp.begin(), m.xmp.end());
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, body.data(), unsigned(body.size()));
+    }
+    const size_t pieces = (m.icc.size() + kIccChunkBytes - 1) / kIccChunkBytes;
+    for (size_t i = 0; i < pieces && pieces <= 255; ++i) {
+        const size_t offset = i * kIccChunkBytes;
+        const size_t size = std::min(kIccChunkBytes, m.icc.size() - offset);
+        std::vector<uint8_t> body(kIccSignature, kIccSignature + sizeof kIccSignature);
+        body.push_back(uint8_t(i + 1));
+        body.push_back(uint8_t(pieces));
+        body.insert(body.end(), m.icc.begin() + offset, m.icc.begin() + offset + size);
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 2, body.data(), unsigned(body.size()));
+    }
+    for (const Metadata::Block& block : m.native) {
+        if (block.marker != 0) {
+            jpeg_write_marker(&cinfo, block.marker, block.data.data(), unsigned(block.data.size()));
+        }
+    }
+}
+
 // More scans than any encoder writes: each one is a pass over the whole
 // image, so a file of many tiny scans would take minutes.
 constexpr int kMaxScans = 256;
@@ -161,6 +245,8 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
     s.reader.Install(&s.cinfo, source);
     s.progress.progress_monitor = CountScans;
     s.cinfo.progress = &s.progress;
+    for (int app = 1; app < 16; ++app) jpeg_save_markers(&s.cinfo, JPEG_APP0 + app, 0xFFFF);
+    jpeg_save_markers(&s.cinfo, JPEG_COM, 0xFFFF);
     jpeg_read_header(&s.cinfo, TRUE);
     if (s.cinfo.jpeg_color_space == JCS_CMYK || s.cinfo.jpeg_color_space == JCS_YCCK) {
         s.unsupportedColours = true;
@@ -168,11 +254,13 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
     }
     CheckDimensions(s.cinfo.image_width, s.cinfo.image_height, source.name(), limits);
     CheckCompressedSize(s.cinfo, s.reader, source.name());
-    const uint64_t pictureBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
-    CheckMemory(pictureBytes, source.name(), limits);
+    // The picture, and the saved markers, soon copied out as metadata.
+    uint64_t heldBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
+    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) heldBytes += 2 * m->data_length;
+    CheckMemory(heldBytes, source.name(), limits);
     // What is left for libjpeg's own buffers (a progressive image keeps all
     // its coefficients); beyond it, libjpeg fails with "backing store".
-    const uint64_t left = std::min<uint64_t>(limits.maxMemory - pictureBytes, LONG_MAX);
+    const uint64_t left = std::min<uint64_t>(limits.maxMemory - heldBytes, LONG_MAX);
     s.cinfo.mem->max_memory_to_use = std::max<long>(1, long(left));
     s.cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&s.cinfo);
@@ -181,6 +269,7 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
         JSAMPROW row = s.picture.Row(s.cinfo.output_scanline);
         jpeg_read_scanlines(&s.cinfo, &row, 1);
     }
+    TakeMetadata(s.cinfo, source.name(), s.picture.metadata);
     jpeg_finish_decompress(&s.cinfo);
     return true;
 }
@@ -195,7 +284,8 @@ struct JpegWriteState {
     bool created = false;
 };
 
-bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, FILE* out)
+bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, bool grey, FILE* out,
+               std::vector<uint8_t>& greyRow)
 {
     s.cinfo.err = &InstallErrors(s.errors)->manager;
     if (setjmp(s.errors.jump)) return false;
@@ -204,13 +294,20 @@ bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, FILE* out
     jpeg_stdio_dest(&s.cinfo, out);
     s.cinfo.image_width = picture.width;
     s.cinfo.image_height = picture.height;
-    s.cinfo.input_components = 3;
-    s.cinfo.in_color_space = JCS_EXT_BGR;
+    s.cinfo.input_components = grey ? 1 : 3;
+    s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s.cinfo);
     jpeg_set_quality(&s.cinfo, quality, TRUE);
+    // EXIF takes the place of JFIF's header right after the start of image.
+    if (!picture.metadata.exif.empty()) s.cinfo.write_JFIF_header = FALSE;
     jpeg_start_compress(&s.cinfo, TRUE);
+    WriteMetadata(s.cinfo, picture.metadata);
     while (s.cinfo.next_scanline < s.cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(picture.Row(s.cinfo.next_scanline));
+        if (grey) {
+            for (uint32_t x = 0; x < picture.width; ++x) greyRow[x] = row[3 * size_t(x)];
+            row = greyRow.data();
+        }
         jpeg_write_scanlines(&s.cinfo, &row, 1);
     }
     jpeg_finish_compress(&s.cinfo);
@@ -238,9 +335,14 @@ Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits)
     throw FileError(name + ": corrupt or truncated JPEG: " + state.errors.text);
 }
 
-void EncodeJpeg(const Picture& picture, int quality, FILE* out, const std::string& name)
+void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name)
 {
     JpegWriteState state;
-    const bool ok = WriteJpeg(state, picture, quality, out);
-    if (!ok) throw FileError(name + ": cannot write JPEG: " + state.errors.text);
+    const bool grey = WriteAsGrey(picture, settings.threads);
+    std::vector<uint8_t> greyRow(grey ? picture.width : 0);
+    const bool ok = WriteJpeg(state, picture, settings.quality, grey, out, greyRow);
+    if (ok) return;
+    if (state.errors.code == JERR_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
+    throw FileError(name + ": cannot write JPEG: " + state.errors.text);
 }

@@ -1,15 +1,91 @@
-// PNG through libpng. libpng reports errors by longjmp, so each function that
-// calls setjmp keeps every object with a destructor in its caller's frame.
+// PNG. libpng decodes the pixels and hands over the metadata chunks as it
+// finds them. libpng reports errors by longjmp, so each function that calls
+// setjmp keeps every object with a destructor in its caller's frame.
+//
+// The writer is our own: each row gets the filter libpng's default would
+// choose (the smallest sum of absolute differences), and row strips are
+// deflated in parallel into one zlib stream, each strip but the last ending
+// on a full flush, the stream's Adler-32 combined from the strips'. Strips
+// do not depend on the thread count, so neither do the file's bytes.
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "codec.h"
+#include "deflate.h"
+#include "row_strips.h"
 
 namespace {
+
+// An ICC profile or XMP packet beyond this is not a profile but a zlib bomb.
+constexpr size_t kMaxMetadataBytes = size_t(64) << 20;
+
+void PutBigEndian32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+const char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// iCCP: a profile name, a NUL, the method byte 0 and the zlib stream.
+void ReadIccp(const uint8_t* body, size_t size, const std::string& name, Metadata& m)
+{
+    const uint8_t* nul = static_cast<const uint8_t*>(memchr(body, 0, std::min<size_t>(size, 80)));
+    if (nul == nullptr || size_t(nul - body) + 2 > size || nul[1] != 0 ||
+        !ZlibDecompress(nul + 2, size - (nul + 2 - body), kMaxMetadataBytes, m.icc)) {
+        throw FileError(name + ": corrupt PNG: unreadable ICC profile (iCCP chunk)");
+    }
+}
+
+// An iTXt chunk holding XMP: keyword, NUL, compression flag and method,
+// language tag, NUL, translated keyword, NUL, then the text.
+bool ReadXmp(const uint8_t* body, size_t size, const std::string& name, Metadata& m)
+{
+    const size_t keyword = sizeof kXmpKeyword;  // with its NUL
+    if (size < keyword + 2 || memcmp(body, kXmpKeyword, keyword) != 0) return false;
+    const uint8_t* end = body + size;
+    const uint8_t* p = body + keyword + 2;
+    for (int field = 0; field < 2; ++field) {
+        p = static_cast<const uint8_t*>(memchr(p, 0, size_t(end - p)));
+        if (p == nullptr) throw FileError(name + ": corrupt PNG: malformed XMP (iTXt chunk)");
+        ++p;
+    }
+    if (body[keyword] == 0) {
+        m.xmp.assign(p, end);
+    } else if (!ZlibDecompress(p, size_t(end - p), kMaxMetadataBytes, m.xmp)) {
+        throw FileError(name + ": corrupt PNG: unreadable XMP (iTXt chunk)");
+    }
+    return true;
+}
+
+// The chunks libpng hands over as they are, rather than interpreting them.
+const png_byte kMetadataChunks[] = "iCCP\0eXIf\0sRGB\0gAMA\0cHRM\0pHYs\0tEXt\0zTXt\0iTXt";
+
+void TakeMetadata(png_structp png, png_infop info, const std::string& name, Metadata& m)
+{
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(png, info, &chunks);
+    for (int i = 0; i < count; ++i) {
+        const char* type = reinterpret_cast<const char*>(chunks[i].name);
+        const uint8_t* body = chunks[i].data;
+        const size_t length = chunks[i].size;
+        if (memcmp(type, "iCCP", 4) == 0) {
+            ReadIccp(body, length, name, m);
+        } else if (memcmp(type, "eXIf", 4) == 0) {
+            m.exif.assign(body, body + length);
+        } else if (memcmp(type, "iTXt", 4) != 0 || !ReadXmp(body, length, name, m)) {
+            m.native.push_back({std::string(type, 4), 0, std::vector<uint8_t>(body, body + length)});
+        }
+    }
+}
 
 // Shared by libpng's error, warning and allocation callbacks.
 struct PngErrorText {
@@ -93,6 +169,16 @@ void PlaceRow(Picture& picture, const uint8_t* in, png_byte channels, bool inter
     }
 }
 
+// The metadata chunks read so far, held by libpng and soon copied out.
+uint64_t HeldMetadataBytes(PngReadState& s)
+{
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(s.png, s.info, &chunks);
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += chunks[i].size;
+    return 2 * bytes;
+}
+
 // Decodes straight into s.picture, one row at a time: the image's rows, or
 // those of each interlace pass, scattered to their places. False after a
 // libpng error.
@@ -101,6 +187,8 @@ bool ReadPngRows(PngReadState& s, ImageSource& source, const DecodeLimits& limit
     if (setjmp(png_jmpbuf(s.png))) return false;
     png_set_read_fn(s.png, &source, ReadFromSource);
     png_set_user_limits(s.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_ALWAYS, kMetadataChunks,
+                                int(sizeof kMetadataChunks / 5));
     png_read_info(s.png, s.info);
     const uint32_t width = png_get_image_width(s.png, s.info);
     const uint32_t height = png_get_image_height(s.png, s.info);
@@ -123,7 +211,8 @@ bool ReadPngRows(PngReadState& s, ImageSource& source, const DecodeLimits& limit
     const png_byte channels = png_get_channels(s.png, s.info);
     const size_t rowBytes = png_get_rowbytes(s.png, s.info);
     const bool alpha = channels == 4;
-    CheckMemory(Picture::Bytes(width, height, alpha) + 3 * uint64_t(rowBytes), source.name(), limits);
+    CheckMemory(Picture::Bytes(width, height, alpha) + 3 * uint64_t(rowBytes) + HeldMetadataBytes(s),
+                source.name(), limits);
     s.picture.Allocate(width, height, alpha);
     const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
     // Opaque rows in order land in the picture directly.
@@ -142,47 +231,187 @@ bool ReadPngRows(PngReadState& s, ImageSource& source, const DecodeLimits& limit
             PlaceRow(s.picture, s.row.data(), channels, interlaced, pass, r, columns);
         }
     }
-    png_read_end(s.png, nullptr);
+    png_read_end(s.png, s.info);
     return true;
 }
 
-struct PngWriteState {
-    PngWriteState()
-    {
-        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning);
-        if (png) info = png_create_info_struct(png);
-    }
-    ~PngWriteState() { png_destroy_write_struct(&png, &info); }
+// PNG's five row filters.
+enum RowFilter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilters };
 
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngErrorText error;
+uint8_t PaethPredictor(int left, int up, int corner)
+{
+    const int p = left + up - corner;
+    const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - corner);
+    if (pa <= pb && pa <= pc) return uint8_t(left);
+    return uint8_t(pb <= pc ? up : corner);
+}
+
+// The byte predicted from the previous pixel's (`left`), the one above
+// (`up`) and the one above `left` (`corner`).
+template <RowFilter F>
+uint8_t Predict(uint8_t left, uint8_t up, uint8_t corner)
+{
+    switch (F) {
+    case kNone: return 0;
+    case kSub: return left;
+    case kUp: return up;
+    case kAverage: return uint8_t((left + up) / 2);
+    default: return PaethPredictor(left, up, corner);
+    }
+}
+
+// Writes the row filtered by F (its type byte first) and returns the sum of
+// its bytes taken as signed magnitudes, libpng's measure of a filter. The
+// first pixel, which has no left neighbour, comes apart so that the loop
+// over the rest has no branch.
+template <RowFilter F>
+uint64_t FilterRow(const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixelBytes,
+                   uint8_t* out)
+{
+    *out++ = F;
+    uint64_t sum = 0;
+    auto put = [&](size_t i, uint8_t predicted) {
+        const uint8_t v = uint8_t(row[i] - predicted);
+        out[i] = v;
+        sum += v < 128 ? v : 256 - v;
+    };
+    for (size_t i = 0; i < pixelBytes; ++i) put(i, Predict<F>(0, above[i], 0));
+    for (size_t i = pixelBytes; i < bytes; ++i) {
+        put(i, Predict<F>(row[i - pixelBytes], above[i], above[i - pixelBytes]));
+    }
+    return sum;
+}
+
+// The row filtered as libpng's default would: the filter of the smallest
+// sum, the first one on a tie. Level 0 stores rows unfiltered.
+void FilterBest(const uint8_t* row, const uint8_t* above, size_t bytes, size_t pixelBytes,
+                int level, uint8_t* out, std::vector<uint8_t>& scratch)
+{
+    using FilterFn = uint64_t (*)(const uint8_t*, const uint8_t*, size_t, size_t, uint8_t*);
+    static constexpr FilterFn kOthers[] = {FilterRow<kSub>, FilterRow<kUp>, FilterRow<kAverage>,
+                                           FilterRow<kPaeth>};
+    uint64_t best = FilterRow<kNone>(row, above, bytes, pixelBytes, out);
+    if (level == 0) return;
+    for (FilterFn filter : kOthers) {
+        const uint64_t sum = filter(row, above, bytes, pixelBytes, scratch.data());
+        if (sum < best) {
+            best = sum;
+            memcpy(out, scratch.data(), bytes + 1);
+        }
+    }
+}
+
+// One row of the picture as PNG samples: grey or RGB, alpha last.
+void PackRow(const Picture& picture, uint32_t y, bool grey, uint8_t* out)
+{
+    const uint8_t* bgr = picture.Row(y);
+    const uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * picture.width
+                                              : nullptr;
+    for (uint32_t x = 0; x < picture.width; ++x, bgr += 3) {
+        if (grey) {
+            *out++ = bgr[0];
+        } else {
+            *out++ = bgr[2];
+            *out++ = bgr[1];
+            *out++ = bgr[0];
+        }
+        if (alpha) *out++ = alpha[x];
+    }
+}
+
+void PutChunk(std::vector<uint8_t>& file, const char* type, const uint8_t* data, size_t size)
+{
+    const size_t at = file.size();
+    file.resize(at + 12 + size);
+    uint8_t* p = file.data() + at;
+    PutBigEndian32(p, uint32_t(size));
+    memcpy(p + 4, type, 4);
+    if (size) memcpy(p + 8, data, size);
+    PutBigEndian32(p + 8 + size, uint32_t(crc32(0, p + 4, uInt(size + 4))));
+}
+
+void PutChunk(std::vector<uint8_t>& file, const char* type, const std::vector<uint8_t>& data)
+{
+    PutChunk(file, type, data.data(), data.size());
+}
+
+// Everything before the image data: the header and the metadata chunks.
+std::vector<uint8_t> PngHead(const Picture& picture, bool grey, int level, const std::string& name)
+{
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    uint8_t header[13];
+    PutBigEndian32(header, picture.width);
+    PutBigEndian32(header + 4, picture.height);
+    header[8] = 8;
+    header[9] = uint8_t((grey ? 0 : 2) | (picture.HasAlpha() ? 4 : 0));
+    header[10] = header[11] = header[12] = 0;
+    PutChunk(file, "IHDR", header, sizeof header);
+
+    const Metadata& m = picture.metadata;
+    if (!m.icc.empty()) {
+        static const char kProfileName[] = "ICC profile";  // with its NUL
+        std::vector<uint8_t> compressed;
+        if (!ZlibCompress(m.icc.data(), m.icc.size(), std::max(level, 1), compressed)) {
+            throw FileError(name + ": out of memory");
+        }
+        std::vector<uint8_t> body(kProfileName, kProfileName + sizeof kProfileName);
+        body.push_back(0);  // compression method
+        body.insert(body.end(), compressed.begin(), compressed.end());
+        PutChunk(file, "iCCP", body);
+    }
+    for (const Metadata::Block& block : m.native) {
+        if (block.marker == 0) PutChunk(file, block.name.c_str(), block.data);
+    }
+    if (!m.exif.empty()) PutChunk(file, "eXIf", m.exif);
+    if (!m.xmp.empty()) {
+        std::vector<uint8_t> body(kXmpKeyword, kXmpKeyword + sizeof kXmpKeyword);
+        body.insert(body.end(), {0, 0, 0, 0});  // uncompressed, no language, no translation
+        body.insert(body.end(), m.xmp.begin(), m.xmp.end());
+        PutChunk(file, "iTXt", body);
+    }
+    return file;
+}
+
+struct CompressedStrip {
+    std::vector<uint8_t> data;
+    uint32_t adler;
+    size_t filteredBytes;
 };
 
-bool WritePngRows(PngWriteState& s, const Picture& picture, FILE* out,
-                  std::vector<uint8_t>& rowBuffer)
+// Filters and deflates the row strips on up to `threads` threads.
+bool CompressStrips(const Picture& picture, bool grey, int level, unsigned threads,
+                    std::vector<CompressedStrip>& strips)
 {
-    if (setjmp(png_jmpbuf(s.png))) return false;
-    png_init_io(s.png, out);
-    png_set_IHDR(s.png, s.info, picture.width, picture.height, 8,
-                 picture.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(s.png, s.info);
-    png_set_bgr(s.png);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint8_t* row = picture.Row(y);
-        if (picture.HasAlpha()) {
-            const uint8_t* alpha = picture.alpha.data() + size_t(y) * picture.width;
-            for (uint32_t x = 0; x < picture.width; ++x) {
-                memcpy(&rowBuffer[4 * size_t(x)], row + 3 * size_t(x), 3);
-                rowBuffer[4 * size_t(x) + 3] = alpha[x];
+    const size_t pixelBytes = (grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0);
+    const size_t rowBytes = pixelBytes * picture.width;
+    const uint32_t stripRows = hlsparallel::StripRows(picture.width);
+    strips.resize((picture.height + stripRows - 1) / stripRows);
+    auto compress = [&](uint32_t firstRow, uint32_t rows) {
+        try {
+            std::vector<uint8_t> above(rowBytes, 0), row(rowBytes), scratch(rowBytes + 1);
+            std::vector<uint8_t> filtered(size_t(rows) * (rowBytes + 1));
+            if (firstRow > 0) PackRow(picture, firstRow - 1, grey, above.data());
+            for (uint32_t i = 0; i < rows; ++i) {
+                PackRow(picture, firstRow + i, grey, row.data());
+                FilterBest(row.data(), above.data(), rowBytes, pixelBytes, level,
+                           &filtered[i * (rowBytes + 1)], scratch);
+                row.swap(above);
             }
-            row = rowBuffer.data();
+            CompressedStrip& strip = strips[firstRow / stripRows];
+            strip.adler = Adler32(filtered.data(), filtered.size());
+            strip.filteredBytes = filtered.size();
+            return DeflateSegment(filtered.data(), filtered.size(), level, level > 0,
+                                  firstRow + rows == picture.height, strip.data);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        png_write_row(s.png, const_cast<png_bytep>(row));
-    }
-    png_write_end(s.png, s.info);
-    return true;
+    };
+    return hlsparallel::RunInStrips(picture.width, picture.height, threads, compress).succeeded;
+}
+
+bool WriteAll(FILE* out, const std::vector<uint8_t>& bytes)
+{
+    return fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
 }  // namespace
@@ -197,15 +426,44 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
         throw FileError(source.name() + ": corrupt PNG: " + state.error.text);
     }
     if (state.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
+    TakeMetadata(state.png, state.info, source.name(), state.picture.metadata);
     return std::move(state.picture);
 }
 
-void EncodePng(const Picture& picture, FILE* out, const std::string& name)
+void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
+               const std::string& name)
 {
-    PngWriteState state;
-    if (state.info == nullptr) throw FileError(name + ": out of memory");
-    std::vector<uint8_t> rowBuffer(picture.HasAlpha() ? 4 * size_t(picture.width) : 0);
-    if (!WritePngRows(state, picture, out, rowBuffer)) {
-        throw FileError(name + ": cannot write PNG: " + state.error.text);
+    const bool grey = WriteAsGrey(picture, settings.threads);
+    const int level = settings.pngLevel;
+    std::vector<CompressedStrip> strips;
+    if (!CompressStrips(picture, grey, level, settings.threads, strips)) {
+        throw FileError(name + ": out of memory");
     }
+    bool ok = WriteAll(out, PngHead(picture, grey, level, name));
+
+    // The zlib header opens the first IDAT chunk, the checksum closes the last.
+    uint32_t adler = 1;
+    std::vector<uint8_t> chunk;
+    for (size_t i = 0; ok && i < strips.size(); ++i) {
+        chunk.clear();
+        if (i == 0) {
+            uint8_t header[2];
+            ZlibHeader(level, header);
+            PutChunk(chunk, "IDAT", header, 2);
+        }
+        // A chunk holds less than 2 GiB.
+        const std::vector<uint8_t>& data = strips[i].data;
+        for (size_t at = 0; at < data.size(); at += size_t(1) << 30) {
+            PutChunk(chunk, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30));
+        }
+        adler = Adler32Combine(adler, strips[i].adler, strips[i].filteredBytes);
+        std::vector<uint8_t>().swap(strips[i].data);
+        ok = WriteAll(out, chunk);
+    }
+    uint8_t checksum[4];
+    PutBigEndian32(checksum, adler);
+    chunk.clear();
+    PutChunk(chunk, "IDAT", checksum, 4);
+    PutChunk(chunk, "IEND", nullptr, 0);
+    if (!ok || !WriteAll(out, chunk)) throw FileError(name + ": cannot write PNG data");
 }

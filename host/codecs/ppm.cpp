@@ -91,7 +91,9 @@ Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink no
                         " bytes, far more than its PPM picture needs");
     }
     CheckMemory(Picture::Bytes(uint32_t(width), uint32_t(height), false) + rowBytes, name, limits);
-    if (sampleBytes == 2) notice(name + ": 16-bit samples reduced to 8 bits");
+    if (sampleBytes == 2) {
+        notice(name + ": samples of up to " + std::to_string(maxval) + " reduced to 8 bits");
+    }
 
     Picture picture;
     picture.Allocate(uint32_t(width), uint32_t(height), false);
@@ -116,16 +118,22 @@ Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink no
     return picture;
 }
 
-void EncodePpm(const Picture& picture, FILE* out, const std::string& name)
+void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
+               const std::string& name)
 {
-    bool ok = fprintf(out, "P6\n%u %u\n255\n", picture.width, picture.height) > 0;
-    std::vector<uint8_t> row(3 * size_t(picture.width));
+    const bool grey = WriteAsGrey(picture, settings.threads);
+    const size_t channels = grey ? 1 : 3;
+    bool ok = fprintf(out, "P%c\n%u %u\n255\n", grey ? '5' : '6', picture.width, picture.height) > 0;
+    std::vector<uint8_t> row(channels * picture.width);
     for (uint32_t y = 0; ok && y < picture.height; ++y) {
         const uint8_t* in = picture.Row(y);
-        for (uint32_t x = 0; x < picture.width; ++x) {
-            row[3 * size_t(x)] = in[3 * size_t(x) + 2];
-            row[3 * size_t(x) + 1] = in[3 * size_t(x) + 1];
-            row[3 * size_t(x) + 2] = in[3 * size_t(x)];
+        uint8_t* p = row.data();
+        for (uint32_t x = 0; x < picture.width; ++x, in += 3) {
+            *p++ = in[2];
+            if (!grey) {
+                *p++ = in[1];
+                *p++ = in[0];
+            }
         }
         ok = fwrite(row.data(), 1, row.size(), out) == row.size();
     }

@@ -1,0 +1,391 @@
+// TIFF through libtiff: 8- and 16-bit grey, grey+alpha, RGB and RGBA, in
+// strips or tiles, interleaved or in planes, in any compression libtiff
+// decodes (JPEG-compressed YCbCr as RGB). libtiff reads through the
+// ImageSource, allocates no block beyond the memory limit and reports to
+// handlers of this file, never to the process's.
+//
+// The writer deflates strips of rows, after horizontal differencing, on
+// every thread and hands libtiff the finished strips.
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "codec.h"
+#include "deflate.h"
+#include "exif.h"
+#include "row_strips.h"
+
+namespace {
+
+struct TiffErrors {
+    char text[256] = "";
+};
+
+int OnTiffError(TIFF*, void* user, const char*, const char* format, va_list args)
+{
+    TiffErrors* errors = static_cast<TiffErrors*>(user);
+    if (errors->text[0] == '\0') vsnprintf(errors->text, sizeof errors->text, format, args);
+    return 1;
+}
+
+int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+tmsize_t ReadSource(thandle_t handle, void* out, tmsize_t size)
+{
+    return tmsize_t(static_cast<ImageSource*>(handle)->Read(out, size_t(size)));
+}
+
+tmsize_t NoWrite(thandle_t, void*, tmsize_t) { return 0; }
+
+toff_t SeekSource(thandle_t handle, toff_t offset, int whence)
+{
+    ImageSource* source = static_cast<ImageSource*>(handle);
+    const uint64_t base = whence == SEEK_CUR ? source->position() : whence == SEEK_END ? source->size() : 0;
+    if (offset > source->size() || base + offset > source->size()) return toff_t(-1);
+    source->Seek(base + offset);
+    return source->position();
+}
+
+int CloseNothing(thandle_t) { return 0; }
+toff_t SourceSize(thandle_t handle) { return static_cast<ImageSource*>(handle)->size(); }
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+tmsize_t WriteStream(thandle_t handle, void* data, tmsize_t size)
+{
+    return tmsize_t(fwrite(data, 1, size_t(size), static_cast<FILE*>(handle)));
+}
+
+toff_t SeekStream(thandle_t handle, toff_t offset, int whence)
+{
+    FILE* out = static_cast<FILE*>(handle);
+    if (fseeko(out, off_t(offset), whence) != 0) return toff_t(-1);
+    return toff_t(ftello(out));
+}
+
+toff_t StreamSize(thandle_t handle)
+{
+    FILE* out = static_cast<FILE*>(handle);
+    const off_t here = ftello(out);
+    fseeko(out, 0, SEEK_END);
+    const off_t end = ftello(out);
+    fseeko(out, here, SEEK_SET);
+    return toff_t(end);
+}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+struct OptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+TiffHandle Open(const char* name, const char* mode, thandle_t handle, bool reading,
+                TiffErrors& errors, uint64_t maxAllocation)
+{
+    std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &errors);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
+                                        tmsize_t(std::min<uint64_t>(maxAllocation, INT64_MAX)));
+    if (reading) {
+        return TiffHandle(TIFFClientOpenExt(name, mode, handle, ReadSource, NoWrite, SeekSource,
+                                            CloseNothing, SourceSize, NoMap, NoUnmap,
+                                            options.get()));
+    }
+    return TiffHandle(TIFFClientOpenExt(name, mode, handle, NoWrite, WriteStream, SeekStream,
+                                        CloseNothing, StreamSize, NoMap, NoUnmap, options.get()));
+}
+
+// What one pixel's samples mean.
+struct Layout {
+    uint32_t width, height;
+    uint16_t bits;       // 8 or 16
+    uint16_t samples;    // per pixel
+    bool colour;         // RGB rather than grey
+    bool inverted;       // grey with 0 for white
+    int alphaSample;     // the alpha's index among the samples, or -1
+    bool premultiplied;  // colour scaled by alpha
+    bool planar;         // each sample in a plane of its own
+};
+
+uint8_t To8(const uint8_t* block, size_t index, uint16_t bits)
+{
+    if (bits == 8) return block[index];
+    uint16_t v;
+    memcpy(&v, block + 2 * index, 2);  // libtiff hands samples in host order
+    return uint8_t((uint32_t(v) * 255 + 32767) / 65535);
+}
+
+uint8_t Unpremultiplied(uint8_t value, uint8_t alpha)
+{
+    if (alpha == 0) return 0;
+    return uint8_t(std::min<uint32_t>(255, (uint32_t(value) * 255 + alpha / 2) / alpha));
+}
+
+// Places a decoded block (a strip or tile at x0, y0 of blockWidth samples
+// a row, of one plane or all samples) into the picture.
+void PlaceBlock(Picture& picture, const Layout& l, const uint8_t* block, uint32_t x0, uint32_t y0,
+                uint32_t blockWidth, uint32_t rows, int plane)
+{
+    const uint32_t columns = std::min(blockWidth, l.width - x0);
+    rows = std::min(rows, l.height - y0);
+    const size_t step = l.planar ? 1 : l.samples;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t y = y0 + r;
+        uint8_t* out = picture.Row(y) + 3 * size_t(x0);
+        uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * l.width + x0 : nullptr;
+        for (uint32_t c = 0; c < columns; ++c, out += 3) {
+            const size_t first = (size_t(r) * blockWidth + c) * step;
+            auto sample = [&](int s) { return To8(block, first + (l.planar ? 0 : s), l.bits); };
+            for (int s = l.planar ? plane : 0; s < (l.planar ? plane + 1 : l.samples); ++s) {
+                if (s == l.alphaSample) {
+                    alpha[c] = sample(s);
+                } else if (!l.colour && s == 0) {
+                    out[0] = out[1] = out[2] = l.inverted ? uint8_t(255 - sample(s)) : sample(s);
+                } else if (l.colour && s < 3) {
+                    out[2 - s] = sample(s);
+                }
+            }
+        }
+    }
+}
+
+void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
+{
+    uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        throw FileError(name + ": corrupt TIFF: no photometric interpretation");
+    }
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+    l.colour = photometric == PHOTOMETRIC_RGB;
+    l.inverted = photometric == PHOTOMETRIC_MINISWHITE;
+    l.planar = planar == PLANARCONFIG_SEPARATE;
+    const uint16_t colours = l.colour ? 3 : 1;
+    if (!l.colour && photometric != PHOTOMETRIC_MINISBLACK && !l.inverted) {
+        throw FileError(name + ": unsupported TIFF colour model " + std::to_string(photometric) +
+                        " (grey and RGB are supported)");
+    }
+    if ((l.bits != 8 && l.bits != 16) || format != SAMPLEFORMAT_UINT) {
+        throw FileError(name + ": unsupported TIFF of " + std::to_string(l.bits) +
+                        "-bit samples (8- and 16-bit whole numbers are supported)");
+    }
+    if (l.samples < colours) throw FileError(name + ": corrupt TIFF: too few samples per pixel");
+    l.alphaSample = -1;
+    l.premultiplied = false;
+    uint16_t extras = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
+        kinds[0] != EXTRASAMPLE_UNSPECIFIED) {
+        l.alphaSample = colours;
+        l.premultiplied = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    } else if (l.samples == colours + 1) {
+        l.alphaSample = colours;  // an extra sample of no stated kind: alpha
+    }
+}
+
+void ReadTiffMetadata(TIFF* tiff, Metadata& m)
+{
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) && size > 0) {
+        m.icc.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    }
+    if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) && size > 0) {
+        m.xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    }
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {
+        m.exif = ExifWithOrientation(orientation);
+    }
+}
+
+// Reads every strip or tile into the picture; false after a libtiff error.
+bool ReadBlocks(TIFF* tiff, const Layout& l, Picture& picture, std::vector<uint8_t>& block)
+{
+    const bool tiled = TIFFIsTiled(tiff);
+    uint32_t blockWidth = l.width, blockRows = 0;
+    if (tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockRows);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockRows);
+        blockRows = std::min(blockRows, l.height);
+    }
+    if (blockWidth == 0 || blockRows == 0) return false;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    const uint32_t across = (l.width + blockWidth - 1) / blockWidth;
+    const uint32_t down = (l.height + blockRows - 1) / blockRows;
+    const uint32_t planes = l.planar ? l.samples : 1;
+    if (uint64_t(across) * down * planes > count) return false;
+    for (uint32_t plane = 0; plane < planes; ++plane) {
+        for (uint32_t by = 0; by < down; ++by) {
+            for (uint32_t bx = 0; bx < across; ++bx) {
+                const uint32_t index = (plane * down + by) * across + bx;
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tiff, index, block.data(), tmsize_t(block.size()))
+                          : TIFFReadEncodedStrip(tiff, index, block.data(), tmsize_t(block.size()));
+                if (got < 0) return false;
+                PlaceBlock(picture, l, block.data(), bx * blockWidth, by * blockRows, blockWidth,
+                           blockRows, int(plane));
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    const std::string& name = source.name();
+    TiffErrors errors;
+    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory);
+    if (!tiff) {
+        if (source.error() != 0) source.ThrowShortRead("TIFF");
+        throw FileError(name + ": corrupt TIFF: " + errors.text);
+    }
+    Layout l{};
+    ReadLayout(tiff.get(), name, l);
+    CheckDimensions(l.width, l.height, name, limits);
+    const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
+                                                                 : TIFFStripSize64(tiff.get()));
+    if (blockBytes == 0) throw FileError(name + ": corrupt TIFF: " + errors.text);
+    CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes, name, limits);
+
+    Picture picture;
+    picture.Allocate(l.width, l.height, l.alphaSample >= 0);
+    std::vector<uint8_t> block(blockBytes);
+    if (!ReadBlocks(tiff.get(), l, picture, block)) {
+        if (source.error() != 0) source.ThrowShortRead("TIFF");
+        throw FileError(name + ": corrupt or truncated TIFF: " +
+                        (errors.text[0] ? errors.text : "missing strips or tiles"));
+    }
+    if (l.premultiplied) {
+        for (uint32_t y = 0; y < l.height; ++y) {
+            uint8_t* p = picture.Row(y);
+            const uint8_t* a = picture.alpha.data() + size_t(y) * l.width;
+            for (uint32_t x = 0; x < 3 * l.width; ++x) p[x] = Unpremultiplied(p[x], a[x / 3]);
+        }
+    }
+    ReadTiffMetadata(tiff.get(), picture.metadata);
+    if (l.bits == 16) notice(name + ": 16-bit samples reduced to 8 bits");
+    return picture;
+}
+
+namespace {
+
+struct TiffStrip {
+    std::vector<uint8_t> data;
+};
+
+// Each strip's rows as TIFF samples, each sample less the one a pixel to
+// its left (horizontal differencing), deflated.
+bool CompressStrips(const Picture& picture, bool grey, unsigned threads,
+                    std::vector<TiffStrip>& strips)
+{
+    const size_t pixelBytes = (grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0);
+    const size_t rowBytes = pixelBytes * picture.width;
+    const uint32_t stripRows = hlsparallel::StripRows(picture.width);
+    strips.resize((picture.height + stripRows - 1) / stripRows);
+    auto compress = [&](uint32_t firstRow, uint32_t rows) {
+        try {
+            std::vector<uint8_t> samples(size_t(rows) * rowBytes);
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint32_t y = firstRow + r;
+                const uint8_t* bgr = picture.Row(y);
+                const uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * picture.width
+                                                          : nullptr;
+                uint8_t* out = &samples[r * rowBytes];
+                for (uint32_t x = 0; x < picture.width; ++x, bgr += 3) {
+                    if (grey) {
+                        *out++ = bgr[0];
+                    } else {
+                        *out++ = bgr[2];
+                        *out++ = bgr[1];
+                        *out++ = bgr[0];
+                    }
+                    if (alpha) *out++ = alpha[x];
+                }
+                uint8_t* row = &samples[r * rowBytes];
+                for (size_t i = rowBytes - 1; i >= pixelBytes; --i) row[i] = uint8_t(row[i] - row[i - pixelBytes]);
+            }
+            return ZlibCompress(samples.data(), samples.size(), 6, strips[firstRow / stripRows].data);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
+    return hlsparallel::RunInStrips(picture.width, picture.height, threads, compress).succeeded;
+}
+
+bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, std::vector<TiffStrip>& strips)
+{
+    const bool alpha = picture.HasAlpha();
+    const uint16_t samples = uint16_t((grey ? 1 : 3) + (alpha ? 1 : 0));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, hlsparallel::StripRows(picture.width));
+    if (alpha) {
+        const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    const Metadata& m = picture.metadata;
+    if (!m.icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
+    if (!m.xmp.empty()) TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
+    if (const int orientation = ExifOrientation(m.exif)) {
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
+    }
+    for (size_t i = 0; i < strips.size(); ++i) {
+        if (TIFFWriteRawStrip(tiff, uint32_t(i), strips[i].data.data(), tmsize_t(strips[i].data.size())) < 0) {
+            return false;
+        }
+        std::vector<uint8_t>().swap(strips[i].data);
+    }
+    return TIFFWriteDirectory(tiff) == 1;
+}
+
+}  // namespace
+
+void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name)
+{
+    const bool grey = WriteAsGrey(picture, settings.threads);
+    std::vector<TiffStrip> strips;
+    if (!CompressStrips(picture, grey, settings.threads, strips)) throw FileError(name + ": out of memory");
+    TiffErrors errors;
+    // "8": a BigTIFF when the classic format's 4 GiB could run out.
+    uint64_t total = 0;
+    for (const TiffStrip& strip : strips) total += strip.data.size();
+    const char* mode = total > (uint64_t(1) << 31) ? "w8" : "w";
+    TiffHandle tiff = Open(name.c_str(), mode, out, false, errors, UINT64_MAX);
+    if (!tiff || !WriteTiff(tiff.get(), picture, grey, strips)) {
+        throw FileError(name + ": cannot write TIFF: " + errors.text);
+    }
+    tiff.reset();
+    if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
+}

@@ -1,0 +1,166 @@
+// WebP through libwebp: lossy or lossless, with alpha; its ICC profile,
+// EXIF and XMP chunks through libwebp's demuxer and muxer. The decoder
+// needs the whole file in memory, so the file's size counts against the
+// memory limit.
+#include <stdio.h>
+#include <string.h>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <memory>
+
+#include "codec.h"
+
+namespace {
+
+// The largest width and height the format holds.
+constexpr uint32_t kMaxSide = 16383;
+
+struct DemuxFreer {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+void TakeChunk(const WebPDemuxer* demuxer, const char* fourcc, std::vector<uint8_t>& out)
+{
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demuxer, fourcc, 1, &chunk)) {
+        out.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+}
+
+struct MuxFreer {
+    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+
+struct PictureFreer {
+    void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
+};
+
+// Adds the metadata chunks to an encoded image; false on failure.
+bool Mux(const uint8_t* image, size_t size, const Metadata& m, WebPData& assembled)
+{
+    const WebPData bitstream{image, size};
+    std::unique_ptr<WebPMux, MuxFreer> mux(WebPMuxCreate(&bitstream, 0));
+    if (!mux) return false;
+    const struct {
+        const char* fourcc;
+        const std::vector<uint8_t>& bytes;
+    } chunks[] = {{"ICCP", m.icc}, {"EXIF", m.exif}, {"XMP ", m.xmp}};
+    for (const auto& chunk : chunks) {
+        const WebPData data{chunk.bytes.data(), chunk.bytes.size()};
+        if (!chunk.bytes.empty() && WebPMuxSetChunk(mux.get(), chunk.fourcc, &data, 0) != WEBP_MUX_OK) {
+            return false;
+        }
+    }
+    return WebPMuxAssemble(mux.get(), &assembled) == WEBP_MUX_OK;
+}
+
+}  // namespace
+
+Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
+{
+    const std::string& name = source.name();
+    CheckMemory(source.left(), name, limits);
+    std::vector<uint8_t> file(source.left());
+    source.ReadExactly(file.data(), file.size(), "WebP");
+
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
+        throw FileError(name + ": corrupt WebP: unreadable header");
+    }
+    if (features.has_animation) throw FileError(name + ": animated WebP images are not supported");
+    CheckDimensions(uint64_t(features.width), uint64_t(features.height), name, limits);
+    const uint32_t width = uint32_t(features.width), height = uint32_t(features.height);
+    const bool alpha = features.has_alpha != 0;
+    const uint64_t bgra = alpha ? 4 * uint64_t(width) * height : 0;
+    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra, name, limits);
+
+    Picture picture;
+    picture.Allocate(width, height, alpha);
+    bool ok;
+    if (alpha) {
+        std::vector<uint8_t> pixels(bgra);
+        ok = WebPDecodeBGRAInto(file.data(), file.size(), pixels.data(), pixels.size(),
+                                int(4 * width)) != nullptr;
+        for (uint32_t y = 0; ok && y < height; ++y) {
+            const uint8_t* in = &pixels[4 * size_t(y) * width];
+            uint8_t* out = picture.Row(y);
+            uint8_t* a = picture.alpha.data() + size_t(y) * width;
+            for (uint32_t x = 0; x < width; ++x, in += 4) {
+                memcpy(out + 3 * size_t(x), in, 3);
+                a[x] = in[3];
+            }
+        }
+    } else {
+        ok = WebPDecodeBGRInto(file.data(), file.size(), picture.bgr.data(), picture.bgr.size(),
+                               int(picture.Stride())) != nullptr;
+    }
+    if (!ok) throw FileError(name + ": corrupt or truncated WebP");
+
+    const WebPData data{file.data(), file.size()};
+    std::unique_ptr<WebPDemuxer, DemuxFreer> demuxer(WebPDemux(&data));
+    if (demuxer) {
+        TakeChunk(demuxer.get(), "ICCP", picture.metadata.icc);
+        TakeChunk(demuxer.get(), "EXIF", picture.metadata.exif);
+        TakeChunk(demuxer.get(), "XMP ", picture.metadata.xmp);
+    }
+    return picture;
+}
+
+void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name)
+{
+    if (picture.width > kMaxSide || picture.height > kMaxSide) {
+        throw FileError(name + ": " + std::to_string(picture.width) + " x " +
+                        std::to_string(picture.height) + " pixels is too large for WebP (" +
+                        std::to_string(kMaxSide) + " a side at most)");
+    }
+    WebPConfig config;
+    if (!WebPConfigInit(&config)) throw FileError(name + ": cannot write WebP: wrong libwebp version");
+    config.lossless = settings.lossless ? 1 : 0;
+    config.quality = settings.lossless ? 75.0f : float(settings.quality);
+    config.exact = 1;  // colours under transparent pixels stay as they are
+    config.thread_level = settings.threads > 1 ? 1 : 0;
+
+    WebPPicture image;
+    if (!WebPPictureInit(&image)) throw FileError(name + ": cannot write WebP: wrong libwebp version");
+    image.width = int(picture.width);
+    image.height = int(picture.height);
+    image.use_argb = config.lossless;
+    std::unique_ptr<WebPPicture, PictureFreer> owner(&image);
+    bool ok;
+    if (picture.HasAlpha()) {
+        std::vector<uint8_t> bgra(4 * size_t(picture.width) * picture.height);
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            const uint8_t* in = picture.Row(y);
+            const uint8_t* a = picture.alpha.data() + size_t(y) * picture.width;
+            uint8_t* o = &bgra[4 * size_t(y) * picture.width];
+            for (uint32_t x = 0; x < picture.width; ++x, o += 4) {
+                memcpy(o, in + 3 * size_t(x), 3);
+                o[3] = a[x];
+            }
+        }
+        ok = WebPPictureImportBGRA(&image, bgra.data(), int(4 * picture.width)) != 0;
+    } else {
+        ok = WebPPictureImportBGR(&image, picture.bgr.data(), int(picture.Stride())) != 0;
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    image.writer = WebPMemoryWrite;
+    image.custom_ptr = &writer;
+    ok = ok && WebPEncode(&config, &image);
+    WebPData assembled{};
+    const Metadata& m = picture.metadata;
+    const bool plain = m.icc.empty() && m.exif.empty() && m.xmp.empty();
+    ok = ok && (plain || Mux(writer.mem, writer.size, m, assembled));
+    const uint8_t* bytes = plain ? writer.mem : assembled.bytes;
+    const size_t size = plain ? writer.size : assembled.size;
+    ok = ok && fwrite(bytes, 1, size, out) == size;
+    WebPDataClear(&assembled);
+    WebPMemoryWriterClear(&writer);
+    if (!ok) throw FileError(name + ": cannot write WebP");
+}

@@ -1,0 +1,470 @@
+// hlsadjust against hostile files and faults: bounded memory and time, no
+// abort, nothing left behind, inputs undamaged, permissions kept.
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host_cli.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Append(Bytes& out, std::initializer_list<uint8_t> bytes)
+{
+    for (uint8_t b : bytes) out.push_back(b);
+}
+
+void Put32BigEndian(Bytes& out, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
+
+// The signature and header of a PNG of 8-bit RGBA, then the start of a
+// megabyte of image data that never comes.
+Bytes TruncatedPng(uint32_t width, uint32_t height)
+{
+    Bytes png;
+    Append(png, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13});
+    const size_t chunk = png.size();
+    Append(png, {'I', 'H', 'D', 'R'});
+    Put32BigEndian(png, width);
+    Put32BigEndian(png, height);
+    Append(png, {8, 6, 0, 0, 0});
+    Put32BigEndian(png, Crc32(png.data() + chunk, png.size() - chunk));
+    Put32BigEndian(png, 1 << 20);
+    Append(png, {'I', 'D', 'A', 'T', 0x78, 0xda, 0xed, 0xc1, 0x01, 0x0d, 0, 0, 0, 0xc2});
+    return png;
+}
+
+// A valid palette PNG of one bit a pixel, all of colour 0: a few kilobytes
+// for millions of pixels.
+void WritePalettePng(const std::string& path, uint32_t side)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, side, side, 1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[2] = {{200, 100, 50}, {1, 2, 3}};
+    png_set_PLTE(png, info, palette, 2);
+    png_set_compression_level(png, 9);
+    png_write_info(png, info);
+    std::vector<uint8_t> row((side + 7) / 8, 0);
+    for (uint32_t y = 0; y < side; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// A JPEG of the sample picture: baseline, progressive, or grey with one
+// scan per bit of each coefficient (valid, but hundreds of scans).
+enum class JpegKind { kBaseline, kProgressive, kManyScans };
+
+Bytes EncodeJpegOf(uint32_t width, uint32_t height, JpegKind kind)
+{
+    const Picture picture = Sample(width, height, false);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &memory, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = kind == JpegKind::kManyScans ? 1 : 3;
+    cinfo.in_color_space = kind == JpegKind::kManyScans ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    std::vector<jpeg_scan_info> scans;
+    if (kind == JpegKind::kProgressive) jpeg_simple_progression(&cinfo);
+    if (kind == JpegKind::kManyScans) {
+        scans.push_back({1, {0}, 0, 0, 0, 0});
+        for (int k = 1; k < 64; ++k) {
+            scans.push_back({1, {0}, k, k, 0, 10});
+            for (int bit = 10; bit > 0; --bit) scans.push_back({1, {0}, k, k, bit, bit - 1});
+        }
+        cinfo.scan_info = scans.data();
+        cinfo.num_scans = int(scans.size());
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uint8_t> grey(width);
+    while (cinfo.next_scanline < height) {
+        JSAMPROW row = const_cast<JSAMPROW>(picture.Row(cinfo.next_scanline));
+        if (kind == JpegKind::kManyScans) {
+            for (uint32_t x = 0; x < width; ++x) grey[x] = row[3 * x + 1];
+            row = grey.data();
+        }
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(memory, memory + size);
+    free(memory);
+    return bytes;
+}
+
+// A small JPEG whose frame header claims width x height, cut off a few
+// hundred bytes into its first scan.
+Bytes TruncatedJpeg(JpegKind kind, uint32_t width, uint32_t height)
+{
+    Bytes jpeg = EncodeJpegOf(64, 64, kind);
+    size_t i = 2;
+    while (i + 4 < jpeg.size() && jpeg[i + 1] != 0xDA) {
+        if (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2) {
+            jpeg[i + 5] = uint8_t(height >> 8);
+            jpeg[i + 6] = uint8_t(height);
+            jpeg[i + 7] = uint8_t(width >> 8);
+            jpeg[i + 8] = uint8_t(width);
+        }
+        i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+    }
+    jpeg.resize(std::min(jpeg.size(), i + 300));
+    return jpeg;
+}
+
+// Sanitizers add their own memory and time.
+#if defined(HLSFILTER_SANITIZED)
+constexpr double kBaseMiB = 1e9;
+constexpr double kSlowdown = 5;
+#else
+constexpr double kBaseMiB = 24;
+constexpr double kSlowdown = 1;
+#endif
+
+// Every hostile file is refused with one line naming it, or (the palette
+// PNG) adjusted within about 4 bytes a pixel; none takes long or much memory.
+TEST_F(HostCli, HostileFilesCostLittle)
+{
+    Write("bomb.png", TruncatedPng(16384, 16384));
+    Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
+    Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
+    WritePalettePng(Path("palette.png"), 4096);
+    Write("scans.jpg", EncodeJpegOf(16, 16, JpegKind::kManyScans));
+    Write("progressive.jpg", EncodeJpegOf(1024, 1024, JpegKind::kProgressive));
+    Save(Sample(4, 4, false), "padded.bmp");
+    ASSERT_EQ(truncate(Path("padded.bmp").c_str(), off_t(2) << 30), 0);
+    ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0600), 0);
+    Save(Sample(4, 4, false), "ok.bmp");
+    const Bytes bmp = ReadBytes("ok.bmp");
+    auto patched = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        Bytes b = bmp;
+        for (uint8_t byte : bytes) b.at(at++) = byte;
+        return b;
+    };
+    Write("offset0.bmp", patched(10, {0, 0, 0, 0}));
+    Write("header.bmp", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}));
+    Write("planes.bmp", patched(26, {0, 0}));
+    Save(Sample(1024, 1024, false), "mega.png");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // nullptr: adjusted
+        double peakMiB;
+    };
+    const double pixels = 4096.0 * 4096;
+    const Case cases[] = {
+        {{"bomb.png"}, "bomb.png: truncated PNG: 10 bytes of data cannot hold 16384 x 16384", kBaseMiB},
+        {{"bomb-progressive.jpg"}, "bomb-progressive.jpg: truncated JPEG", kBaseMiB},
+        {{"bomb-baseline.jpg"}, "bomb-baseline.jpg: truncated JPEG", kBaseMiB},
+        {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
+        {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
+        {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
+        {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
+        {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
+        {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},
+        {{"fifo.png"}, "fifo.png: not a regular file", kBaseMiB},
+        {{"offset0.bmp"}, "offset0.bmp: BMP pixel data at offset 0 would overlap its header", kBaseMiB},
+        {{"header.bmp"}, "header.bmp: unsupported BMP header of 4294967295 bytes", kBaseMiB},
+        {{"planes.bmp"}, "planes.bmp: BMP of 0 planes (expected 1)", kBaseMiB},
+    };
+    for (const Case& c : cases) {
+        const std::string& input = c.args.back();
+        SCOPED_TRACE(input);
+        std::vector<std::string> args(c.args);
+        if (input[0] != '/') args.back() = Path(input);
+        args.push_back(Path("out.ppm"));
+        const Result r = Run(args);
+        EXPECT_LT(r.seconds, 2 * kSlowdown);
+        EXPECT_LT(r.wallSeconds, 10 * kSlowdown);
+        EXPECT_LT(r.peakMiB, c.peakMiB);
+        if (c.message == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.errors;
+            EXPECT_EQ(unlink(Path("out.ppm").c_str()), 0);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+        EXPECT_EQ(access(Path("out.ppm").c_str(), F_OK), -1);
+    }
+}
+
+// Alpha comes from a BMP only through a non-zero alpha mask, and an alpha
+// channel of zeros shows an opaque picture.
+TEST_F(HostCli, BmpAlphaOnlyFromItsMask)
+{
+    Picture clear = Sample(3, 2, true);
+    std::fill(clear.alpha.begin(), clear.alpha.end(), 0);
+    Save(clear, "zero-alpha.bmp");
+    Save(Sample(3, 2, true), "alpha.bmp");
+    Bytes noMask = ReadBytes("alpha.bmp");
+    std::fill(noMask.begin() + 14 + 40 + 12, noMask.begin() + 14 + 40 + 16, 0);
+    Write("no-mask.bmp", noMask);
+    EXPECT_TRUE(Load("alpha.bmp").HasAlpha());
+    EXPECT_FALSE(Load("zero-alpha.bmp").HasAlpha());
+    EXPECT_FALSE(Load("no-mask.bmp").HasAlpha());
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat s {};
+    EXPECT_EQ(lstat(path.c_str(), &s), 0) << path;
+    return s;
+}
+
+// Replacing a file keeps what it had: permission bits, owner, links; what
+// the caller could not write is not replaced, and a batch writes no output
+// twice. Cases that need another user run as root, as "nobody".
+TEST_F(HostCli, ReplacingKeepsWhatTheFileHad)
+{
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // writable by anyone, not sticky
+    const Picture sample = Sample(6, 5, false);
+    const Picture other = Sample(7, 3, false);
+    const Picture adjusted = Adjusted(sample, {0, 20, 0});
+    Save(sample, "in.png");
+    auto file = [&](const char* name, mode_t mode) {
+        Save(sample, name);
+        ASSERT_EQ(chmod(Path(name).c_str(), mode), 0);
+    };
+    const std::string longName = std::string(251, 'n') + ".png";
+    auto keeps = [&](const char* name, mode_t mode, uid_t owner) {
+        const struct stat s = StatOf(Path(name));
+        EXPECT_EQ(s.st_mode & 07777, mode);
+        EXPECT_EQ(s.st_uid, owner);
+        ExpectSamePixels(Load(name), adjusted);
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        std::vector<std::string> args;  // before "--lightness 20"; names within the directory
+        bool asNobody;
+        const char* message;  // nullptr: succeeds
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"--force keeps the mode", [&] { file("private.png", 0600); }, {"--force", "in.png", "private.png"},
+         false, nullptr, [&] { keeps("private.png", 0600, geteuid()); }},
+        {"--in-place keeps mode and owner",
+         [&] {
+             file("owned.png", 0640);
+             if (root) {
+                 ASSERT_EQ(chown(Path("owned.png").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             }
+         },
+         {"--in-place", "owned.png"}, false, nullptr,
+         [&] { keeps("owned.png", 0640, root ? nobody->pw_uid : geteuid()); }},
+        {"no write permission, no replacing", [&] { file("readonly.png", 0444); }, {"--in-place", "readonly.png"},
+         root, "readonly.png: cannot replace: Permission denied",
+         [&] { ExpectSamePixels(Load("readonly.png"), sample); }},
+        {"another's file written in place", [&] { file("shared.png", 0666); }, {"--in-place", "shared.png"},
+         true, nullptr, [&] { keeps("shared.png", 0666, 0); }},
+        {"a symbolic link stays",
+         [&] {
+             file("target.png", 0644);
+             ASSERT_EQ(symlink("target.png", Path("link.png").c_str()), 0);
+         },
+         {"--in-place", "link.png"}, false, nullptr,
+         [&] {
+             EXPECT_TRUE(S_ISLNK(StatOf(Path("link.png")).st_mode));
+             keeps("target.png", 0644, geteuid());
+         }},
+        {"hard links stay",
+         [&] {
+             file("one.png", 0644);
+             ASSERT_EQ(link(Path("one.png").c_str(), Path("two.png").c_str()), 0);
+         },
+         {"--in-place", "one.png"}, false, nullptr,
+         [&] {
+             EXPECT_EQ(StatOf(Path("two.png")).st_nlink, 2u);
+             EXPECT_EQ(StatOf(Path("two.png")).st_ino, StatOf(Path("one.png")).st_ino);
+             keeps("two.png", 0644, geteuid());
+         }},
+        {"two inputs, one output name",
+         [&] {
+             for (const char* d : {"a", "b", "out"}) ASSERT_EQ(mkdir(Path(d).c_str(), 0755), 0);
+             Save(sample, "a/x.png");
+             Save(other, "b/x.png");
+         },
+         {"-o", "out", "--force", "a/x.png", "b/x.png"}, false, "b/x.png: output ",
+         [&] { ExpectSamePixels(Load("out/x.png"), adjusted); }},
+        {"one file named twice in place", [&] { file("twice.png", 0644); },
+         {"--in-place", "twice.png", "./twice.png"}, false, "./twice.png: same file as ",
+         [&] { ExpectSamePixels(Load("twice.png"), adjusted); }},
+        {"the longest name", [] {}, {"in.png", longName}, false, nullptr,
+         [&] { ExpectSamePixels(Load(longName), adjusted); }},
+        {"the longest name replaced", [] {}, {"--force", "in.png", longName}, false, nullptr,
+         [&] { ExpectSamePixels(Load(longName), adjusted); }},
+        {"control characters escaped", [] {}, {"a\x1b[31mb\n.png", "out.png"}, false,
+         "a\\x1b[31mb\\x0a.png: cannot open", [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asNobody && (!root || nobody == nullptr)) continue;  // needs another user
+        c.setup();
+        std::vector<std::string> args = {"--lightness", "20"};
+        for (const std::string& a : c.args) args.push_back(a[0] == '-' ? a : Path(a));
+        Child child;
+        if (c.asNobody) {
+            child.user = nobody->pw_uid;
+            child.group = nobody->pw_gid;
+        }
+        const Result r = Run(args, child);
+        if (c.message == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.errors;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        }
+        EXPECT_EQ(r.errors.find('\x1b'), std::string::npos);
+        c.check();
+        for (const std::string& name : Files()) EXPECT_NE(name[0], '.') << name;
+    }
+}
+
+// A child with the fault library loaded and set.
+Child WithFaults(const std::string& setting)
+{
+    Child child;
+    child.environment = {"LD_PRELOAD=" PROCESS_FAULTS_PATH, setting};
+    return child;
+}
+
+size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// A whole in-place run of three files with each of its allocations failing
+// in turn: it never aborts, and each file ends either untouched or fully
+// adjusted, with nothing beside it.
+TEST_F(HostCli, EveryAllocationFailingInTurn)
+{
+#if defined(HLSFILTER_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
+#endif
+    const char* const names[] = {"a.png", "b.jpg", "c.bmp"};
+    Save(Sample(40, 30, true), names[0]);
+    Save(Sample(33, 20, false), names[1]);
+    Save(Sample(9, 7, true), names[2]);
+    std::vector<Bytes> before, after;
+    for (const char* name : names) before.push_back(ReadBytes(name));
+    const std::vector<std::string> args = {"--in-place", "--hue", "40", Path(names[0]), Path(names[1]),
+                                           Path(names[2])};
+    const std::string countFile = Path("count");
+    const Result clean = Run(args, WithFaults("FAULT_COUNT_FILE=" + countFile));
+    ASSERT_EQ(clean.status, 0) << clean.errors;
+    const Bytes count = ReadBytes("count");
+    const long allocations = atol(std::string(count.begin(), count.end()).c_str());
+    ASSERT_GT(allocations, 20);
+    unlink(countFile.c_str());
+    for (const char* name : names) after.push_back(ReadBytes(name));
+    const std::set<std::string> files = Files();
+
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        for (size_t i = 0; i < 3; ++i) Write(names[i], before[i]);
+        const Result r = Run(args, WithFaults("FAULT_ALLOCATION=" + std::to_string(n)));
+        // 3: the plug-in could not be loaded.
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
+        EXPECT_EQ(r.errors.find("terminate"), std::string::npos) << r.errors;
+        for (size_t i = 0; i < 3; ++i) {
+            const Bytes now = ReadBytes(names[i]);
+            ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
+        }
+        ASSERT_EQ(Files(), files);
+    }
+}
+
+// With no thread to be had, the filter runs on the calling thread alone,
+// and says so once.
+TEST_F(HostCli, FewerThreadsThanAskedNoticedOnce)
+{
+#if defined(HLSFILTER_SANITIZED)
+    GTEST_SKIP() << "the fault library does not load beside a sanitizer";
+#endif
+    const Picture sample = Sample(512, 512, false);
+    Save(sample, "a.png");
+    Save(sample, "b.png");
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    const Result r = Run({"-o", Path("out"), "--threads", "4", "--hue", "10", Path("a.png"), Path("b.png")},
+                         WithFaults("FAULT_THREADS=1"));
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("hlsadjust: note: ran with 1 of 4 threads"), std::string::npos) << r.errors;
+    EXPECT_EQ(Lines(r.errors), 2u) << r.errors;  // the notice and the summary
+    ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {10, 0, 0}));
+    ExpectSamePixels(Load("out/b.png"), Adjusted(sample, {10, 0, 0}));
+}
+
+// A signal while a batch writes large files: the run ends with 128 + the
+// signal, the outputs finished before it are whole, and nothing else is left.
+TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
+{
+    const Picture sample = Sample(2048, 2048, false);
+    const Picture adjusted = Adjusted(sample, {50, 0, 0});
+    Save(sample, "in.bmp");
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    std::vector<std::string> args = {"-o", Path("out"), "--threads", "1", "--hue", "50", "--force"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".png";
+        ASSERT_EQ(link(Path("in.bmp").c_str(), Path(name).c_str()), 0);
+        args.push_back(Path(name));
+    }
+    const std::string first = Path("out/in0.png");
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Child child;
+        child.whileRunning = [&](pid_t pid) {
+            for (int wait = 0; wait < 20000 && access(first.c_str(), F_OK) != 0; ++wait) usleep(1000);
+            usleep(20000);
+            kill(pid, signal);
+        };
+        const Result r = Run(args, child);
+        EXPECT_EQ(r.status, 128 + signal) << r.errors;
+        const std::set<std::string> outputs = Files("out");
+        EXPECT_GE(outputs.size(), 1u);
+        EXPECT_LT(outputs.size(), 6u);
+        for (const std::string& name : outputs) {
+            ASSERT_EQ(name.substr(0, 2), "in") << name;
+            ExpectSamePixels(Load("out/" + name), adjusted);
+        }
+    }
+}
+
+}  // namespace
