@@ -16,8 +16,13 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#if defined(HLSFILTER_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include "hls_adjust.h"
+#include "row_strips.h"
 #include "hls_filter.h"
 #include "hls_image.h"
 #include "hlsfilter.h"
@@ -102,47 +107,51 @@ void Memcpy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
-// As a host runs it: row bands on every core, in place.
-void Banded(benchmark::State& state)
+unsigned AllThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// As a host runs it: strips of rows from the shared runner, in place, on
+// state.range(0) threads (0: one per CPU).
+void Strips(benchmark::State& state)
 {
     const hlscolor::HlsKernel kernel = hlscolor::BestKernel(hlscolor::DetectCpuFeatures());
     std::vector<uint8_t> image = Source(kShuffled);
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    const int32_t rowsPerBand = (kSide + int32_t(threads) - 1) / int32_t(threads);
+    const unsigned threads = state.range(0) == 0 ? AllThreads() : unsigned(state.range(0));
     const size_t stride = size_t(RowStride(kSide));
+    auto strip = [&](uint32_t firstRow, uint32_t rows) {
+        uint8_t* band = image.data() + firstRow * stride;
+        hlscolor::AdjustImage(kernel, kAdjustment, kSide, int32_t(rows), band, band);
+        return true;
+    };
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (int32_t first = 0; first < kSide; first += rowsPerBand) {
-            const int32_t rows = std::min(rowsPerBand, kSide - first);
-            uint8_t* band = image.data() + size_t(first) * stride;
-            pool.emplace_back([=] {
-                hlscolor::AdjustImage(kernel, kAdjustment, kSide, rows, band, band);
-            });
-        }
-        for (std::thread& t : pool) t.join();
+        hlsparallel::RunInStrips(kSide, kSide, threads, strip);
         benchmark::DoNotOptimize(image.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
-void MemcpyBanded(benchmark::State& state)
+// memcpy of the same image in the same strips on as many threads.
+void MemcpyStrips(benchmark::State& state)
 {
     const std::vector<uint8_t>& source = Source(kInOrder);
     std::vector<uint8_t> destination(source.size());
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    const size_t chunk = (source.size() + threads - 1) / threads;
+    const unsigned threads = state.range(0) == 0 ? AllThreads() : unsigned(state.range(0));
+    const size_t stride = size_t(RowStride(kSide));
+    auto strip = [&](uint32_t firstRow, uint32_t rows) {
+        memcpy(destination.data() + firstRow * stride, source.data() + firstRow * stride,
+               rows * stride);
+        return true;
+    };
     for (auto _ : state) {
-        std::vector<std::thread> pool;
-        for (size_t start = 0; start < source.size(); start += chunk) {
-            const size_t length = std::min(chunk, source.size() - start);
-            pool.emplace_back([&, start, length] {
-                memcpy(destination.data() + start, source.data() + start, length);
-            });
-        }
-        for (std::thread& t : pool) t.join();
+        hlsparallel::RunInStrips(kSide, kSide, threads, strip);
         benchmark::DoNotOptimize(destination.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+
+void ThreadCounts(benchmark::internal::Benchmark* b)
+{
+    for (int64_t threads : {1, 2, 4, 8, 0}) b->Arg(threads);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 // One call per iteration, of `pixels` pixels as one row, each call taking
@@ -212,11 +221,125 @@ void KernelConversionCalls(benchmark::State& state, KernelConversion convert,
     });
 }
 
+void MemcpyCalls(benchmark::State& state)
+{
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        memcpy(destination, source, size_t(RowStride(uint32_t(width))) * uint32_t(height));
+    });
+}
+
 void CallSizes(benchmark::internal::Benchmark* b)
 {
     for (int64_t pixels : {1, 8, 64, 512, 4096}) b->Arg(pixels);
     b->Arg(int64_t(kSide) * kSide);
 }
+
+#if defined(HLSFILTER_BENCH_OPENCV)
+// OpenCV on the same pixels: its conversions, and its usual adjustment -
+// cvtColor to HLS, a lookup table per channel, cvtColor back - with the same
+// hue, lightness and saturation shifts. OpenCV's HLS is hue (in 2-degree
+// steps, 0..179), lightness, saturation.
+cv::Mat OpenCvAdjustmentTable()
+{
+    const int hue = kAdjustment.hue / 2;
+    const int lightness = hlscolor::LevelOffset(kAdjustment.lightness);
+    const int saturation = hlscolor::LevelOffset(kAdjustment.saturation);
+    cv::Mat table(1, 256, CV_8UC3);
+    for (int i = 0; i < 256; ++i) {
+        table.at<cv::Vec3b>(i) = cv::Vec3b(cv::saturate_cast<uint8_t>((i + hue) % 180),
+                                           cv::saturate_cast<uint8_t>(i + lightness),
+                                           cv::saturate_cast<uint8_t>(i + saturation));
+    }
+    return table;
+}
+
+// OpenCV's own threads for one benchmark: 1 for one core, 0 for its default.
+class OpenCvThreads {
+public:
+    explicit OpenCvThreads(int64_t threads) : saved_(cv::getNumThreads())
+    {
+        cv::setNumThreads(threads == 0 ? -1 : int(threads));
+    }
+    ~OpenCvThreads() { cv::setNumThreads(saved_); }
+
+private:
+    int saved_;
+};
+
+struct OpenCvAdjustment {
+    cv::Mat table = OpenCvAdjustmentTable();
+    cv::Mat hls;
+
+    void operator()(const cv::Mat& source, cv::Mat& destination)
+    {
+        cv::cvtColor(source, hls, cv::COLOR_BGR2HLS);
+        cv::LUT(hls, table, hls);
+        cv::cvtColor(hls, destination, cv::COLOR_HLS2BGR);
+    }
+};
+
+cv::Mat Wrap(int32_t width, int32_t height, const uint8_t* pixels)
+{
+    return cv::Mat(height, width, CV_8UC3, const_cast<uint8_t*>(pixels),
+                   size_t(RowStride(uint32_t(width))));
+}
+
+// The whole shuffled image, on state.range(0) of OpenCV's threads.
+void OpenCvAdjust(benchmark::State& state)
+{
+    OpenCvThreads threads(state.range(0));
+    const std::vector<uint8_t>& source = Source(kShuffled);
+    std::vector<uint8_t> destination(source.size());
+    const cv::Mat in = Wrap(kSide, kSide, source.data());
+    cv::Mat out = Wrap(kSide, kSide, destination.data());
+    OpenCvAdjustment adjust;
+    for (auto _ : state) {
+        adjust(in, out);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+
+void OpenCvConversion(benchmark::State& state, int code)
+{
+    OpenCvThreads threads(1);
+    const std::vector<uint8_t>& source = Source(kShuffled);
+    std::vector<uint8_t> destination(source.size());
+    const cv::Mat in = Wrap(kSide, kSide, source.data());
+    cv::Mat out = Wrap(kSide, kSide, destination.data());
+    for (auto _ : state) {
+        cv::cvtColor(in, out, code);
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+
+void OpenCvAdjustCalls(benchmark::State& state)
+{
+    OpenCvThreads threads(1);
+    OpenCvAdjustment adjust;
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        cv::Mat out = Wrap(width, height, destination);
+        adjust(Wrap(width, height, source), out);
+    });
+}
+
+void OpenCvConversionCalls(benchmark::State& state, int code)
+{
+    OpenCvThreads threads(1);
+    CallsOf(state, [&](int32_t width, int32_t height, const uint8_t* source, uint8_t* destination) {
+        cv::Mat out = Wrap(width, height, destination);
+        cv::cvtColor(Wrap(width, height, source), out, code);
+    });
+}
+
+BENCHMARK(OpenCvAdjustCalls)->Apply(CallSizes);
+BENCHMARK_CAPTURE(OpenCvConversionCalls, BGR2HLS, cv::COLOR_BGR2HLS)->Apply(CallSizes);
+BENCHMARK_CAPTURE(OpenCvConversionCalls, HLS2BGR, cv::COLOR_HLS2BGR)->Apply(CallSizes);
+BENCHMARK(OpenCvAdjust)->Apply(ThreadCounts);
+BENCHMARK_CAPTURE(OpenCvConversion, BGR2HLS, cv::COLOR_BGR2HLS)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OpenCvConversion, HLS2BGR, cv::COLOR_HLS2BGR)->Unit(benchmark::kMillisecond);
+#endif
 
 using hlscolor::HlsKernel;
 BENCHMARK(ProcessCalls)->Apply(CallSizes);
@@ -242,10 +365,10 @@ BENCHMARK_CAPTURE(Adjust, Scalar/InOrder, HlsKernel::kScalar, kInOrder)->Unit(be
 BENCHMARK_CAPTURE(Adjust, Scalar/Shuffled, HlsKernel::kScalar, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/Photo, HlsKernel::kScalar, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/InOrder, HlsKernel::kAvx2, kInOrder)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Neon/InOrder, HlsKernel::kNeon, kInOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Neon/Shuffled, HlsKernel::kNeon, kShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Neon/Photo, HlsKernel::kNeon, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Scalar, true, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
@@ -253,8 +376,9 @@ BENCHMARK_CAPTURE(Conversion, RgbToHls/Neon, true, HlsKernel::kNeon)->Unit(bench
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Scalar, false, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx2, false, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Neon, false, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
-BENCHMARK(MemcpyBanded)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Banded)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MemcpyCalls)->Apply(CallSizes);
+BENCHMARK(MemcpyStrips)->Apply(ThreadCounts);
+BENCHMARK(Strips)->Apply(ThreadCounts);
 
 }  // namespace
 

@@ -44,7 +44,7 @@ void StoreHue(__m256i hue, Synthesis& out, size_t i)
 {
     const __m256i sector = Sector(hue);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.control + i), SectorShuffle(sector));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.x + i), RampPosition(hue, sector));
+    _mm256_store_ps(out.x + i, _mm256_cvtepi32_ps(RampPosition(hue, sector)));
 }
 
 // The pass's scratch space besides the shared second half.
@@ -54,6 +54,9 @@ struct Scratch {
     alignas(32) int32_t denominator[kChunk];
     alignas(32) float lightness[kChunk];      // on the 0 to 1 scale
     alignas(32) double saturation[kChunk];    // unshifted, 0..255
+    alignas(32) int32_t hueNumerator[kChunk];
+    alignas(32) int32_t hueStart[kChunk];
+    alignas(32) float hueDivisor[kChunk];
 };
 
 // Everything the integer analysis of eight pixels gives: the shifted hue's
@@ -62,8 +65,12 @@ struct Scratch {
 void Analyse(const PassSetup& p, const uint8_t* in, Scratch& s, size_t i)
 {
     const Measures m = Measure(LoadPixels(in), p.hueStarts);
-    StoreHue(HueDegrees(m.hueNumerator, m.hueStart, m.delta), s.synthesis, i);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.numerator + i), m.saturationNumerator);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueNumerator + i), m.hueNumerator);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.hueStart + i), m.hueStart);
+    _mm256_store_ps(s.hueDivisor + i,
+                    _mm256_cvtepi32_ps(_mm256_max_epi32(m.delta, _mm256_set1_epi32(1))));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.numerator + i),
+                       _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta));
     _mm256_store_si256(reinterpret_cast<__m256i*>(s.denominator + i), SaturationDenominator(m.sum));
 
     // Lightness in half levels, shifted and clamped to 0..510, then scaled:
@@ -73,6 +80,14 @@ void Analyse(const PassSetup& p, const uint8_t* in, Scratch& s, size_t i)
         _mm256_set1_epi32(510));
     _mm256_store_ps(s.lightness + i,
                     _mm256_mul_ps(_mm256_cvtepi32_ps(halfLevels), _mm256_set1_ps(0.5f * k255)));
+}
+
+void FindHue(Scratch& s, size_t i)
+{
+    StoreHue(HueDegrees(_mm256_load_si256(reinterpret_cast<const __m256i*>(s.hueNumerator + i)),
+                        _mm256_load_si256(reinterpret_cast<const __m256i*>(s.hueStart + i)),
+                        _mm256_load_ps(s.hueDivisor + i)),
+             s.synthesis, i);
 }
 
 // 255 x delta over the denominator in double. Alone in their loop, the
@@ -111,9 +126,10 @@ void AdjustChunk(const PassSetup& p, const uint8_t* in, uint8_t* out, size_t pix
 {
     Scratch s;
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(p, in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) FindHue(s, i);
     for (size_t i = 0; i < pixels; i += 4) DivideSaturation(s, i);
     for (size_t i = 0; i < pixels; i += 4) FindRampEnds(p.saturationShift, s, i);
-    SynthesizeChunk(s.synthesis, out, pixels);
+    SynthesizeChunk<RampPrecision::kDouble>(s.synthesis, out, pixels);
 }
 
 }  // namespace

@@ -71,10 +71,10 @@ __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
 // division truncated: 60 x n is exact in float, and a quotient that is not a
 // whole number lies at least 1/255 from the next one, far more than the
 // division's rounding error (below 60 x 2^-24).
-__m256i SixtyTimesQuotient(__m256i n, __m256i d)
+__m256i SixtyTimesQuotient(__m256i n, __m256 d)
 {
     const __m256 sixtyTimes = _mm256_mul_ps(_mm256_cvtepi32_ps(n), _mm256_set1_ps(60.0f));
-    return _mm256_cvttps_epi32(_mm256_div_ps(sixtyTimes, _mm256_cvtepi32_ps(d)));
+    return _mm256_cvttps_epi32(_mm256_div_ps(sixtyTimes, d));
 }
 
 // Where each sector's hue starts, as the whole-degree hue's offsets: with
@@ -102,7 +102,6 @@ struct Measures {
     __m256i delta;
     __m256i hueNumerator;
     __m256i hueStart;
-    __m256i saturationNumerator;  // 255 x delta
 };
 
 Measures Measure(const Channels& c, const HueStarts& starts)
@@ -113,7 +112,6 @@ Measures Measure(const Channels& c, const HueStarts& starts)
     m.sum = _mm256_add_epi32(max, min);
     m.delta = _mm256_sub_epi32(max, min);
     HueTerms(c, max, starts, m.hueNumerator, m.hueStart);
-    m.saturationNumerator = _mm256_sub_epi32(_mm256_slli_epi32(m.delta, 8), m.delta);
     return m;
 }
 
@@ -137,12 +135,12 @@ __m256i WrapHue(__m256i hue)
 }
 
 // Whole-degree hue plus its start, modulo 360. The quotient lies in
-// -60..60 and the start in 0..359, so the sum is in WrapHue's range. A grey
-// has numerator 0 and its divisor is raised to 1. With the unshifted starts
-// this is the hue 0..359: only a negative quotient from red, -60..-1, wraps.
-__m256i HueDegrees(__m256i numerator, __m256i start, __m256i delta)
+// -60..60 and the start in 0..359, so the sum is in WrapHue's range. The
+// divisor is delta in float, raised to 1 for a grey, whose numerator is 0.
+// With the unshifted starts this is the hue 0..359: only a negative
+// quotient from red, -60..-1, wraps.
+__m256i HueDegrees(__m256i numerator, __m256i start, __m256 divisor)
 {
-    const __m256i divisor = _mm256_max_epi32(delta, _mm256_set1_epi32(1));
     return WrapHue(_mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), start));
 }
 
@@ -194,7 +192,7 @@ constexpr size_t kChunk = 64;
 
 struct Synthesis {
     alignas(32) int32_t control[kChunk];  // SectorShuffle's picks
-    alignas(32) int32_t x[kChunk];        // ramp position, 0..60
+    alignas(32) float x[kChunk];          // ramp position, 0..60
     alignas(32) float m1[kChunk];
     alignas(32) float m2[kChunk];
     alignas(32) int32_t rampBits[kChunk];  // RoundingBits of 255 x the ramp value
@@ -212,17 +210,43 @@ __m256i RoundingBits(__m256 v)
 }
 
 // The ramp value m1 + (m2 - m1) x x x k60 in double for four pixels, times
-// 255 and rounded to single precision. m2 - m1 and its product with x are
-// exact in double; the rest rounds as HlsValue and ChannelByte do.
-void FindRampBytes(Synthesis& s, size_t i)
+// 255 and rounded to single precision: exactly as HlsValue and ChannelByte
+// round. m2 - m1 and its product with x are exact in double.
+void FindRampBytesExactly(Synthesis& s, size_t i)
 {
     const __m256d lo = _mm256_cvtps_pd(_mm_load_ps(s.m1 + i));
     const __m256d span = _mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(s.m2 + i)), lo);
-    const __m256d x = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(s.x + i)));
+    const __m256d x = _mm256_cvtps_pd(_mm_load_ps(s.x + i));
     const __m256d position = _mm256_mul_pd(_mm256_mul_pd(span, x), _mm256_set1_pd(k60));
     const __m128 scaled =
         _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(lo, position), _mm256_set1_pd(255.0)));
     _mm_store_si128(reinterpret_cast<__m128i*>(s.rampBits + i), RoundingBits(scaled));
+}
+
+// The ramp bytes of eight pixels, first in single precision, which settles
+// nearly every byte at a quarter of the cost. Each of its five operations
+// errs by at most 2^-24 of a result within 0..1 (the last by 2^-17, at
+// most 256), so its 255 x value y lies within 255 x 4 x 2^-24 + 2^-17 <
+// 7e-5 of the double computation's, which rounds once more to single
+// precision (2^-17): less than 2^-13 apart. Where y lies farther than that
+// from every half-integer, both round to the same integer; where it does
+// not, the block is done again exactly.
+void FindRampBytes(Synthesis& s, size_t i)
+{
+    const __m256 lo = _mm256_load_ps(s.m1 + i);
+    const __m256 span = _mm256_sub_ps(_mm256_load_ps(s.m2 + i), lo);
+    const __m256 position =
+        _mm256_mul_ps(_mm256_mul_ps(span, _mm256_load_ps(s.x + i)), _mm256_set1_ps(k60));
+    const __m256 scaled = _mm256_mul_ps(_mm256_add_ps(lo, position), _mm256_set1_ps(255.0f));
+    const __m256i bits = RoundingBits(scaled);
+    const __m256 nearest = _mm256_sub_ps(_mm256_castsi256_ps(bits), _mm256_set1_ps(8388608.0f));
+    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(scaled, nearest));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s.rampBits + i), bits);
+    const __m256 unsure = _mm256_cmp_ps(off, _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GE_OQ);
+    if (_mm256_movemask_ps(unsure) != 0) {
+        FindRampBytesExactly(s, i);
+        FindRampBytesExactly(s, i + 4);
+    }
 }
 
 // Blue, green and red of eight pixels picked from each pixel's candidate
@@ -252,16 +276,34 @@ void StorePixelsOverlapping(__m256i pixels, uint8_t* out)
                         _mm256_permutevar8x32_epi32(compact, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7)));
 }
 
+// Writes a chunk's pixels, made by `pixels` (a multiple of 8) calls of
+// block(i) for i = 0, 8, ...; nothing past the chunk's last pixel is
+// written, so the next chunk's source bytes are untouched even in place.
+template <typename Block>
+void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
+{
+    const size_t last = pixels - kBlock;
+    for (size_t i = 0; i < last; i += kBlock) StorePixelsOverlapping(block(i), out + 3 * i);
+    StorePixels(block(last), out + 3 * last);
+}
+
 // The ramp bytes and the output of a chunk whose ramp ends, picks and ramp
-// positions are in place; `pixels` is a multiple of 8. Nothing past the
-// chunk's last pixel is written, so the next chunk's source bytes are
-// untouched even in place.
+// positions are in place; `pixels` is a multiple of 8. The pass computes
+// every ramp byte in double: its values lie near half-integers so often
+// (in 7 to 16 percent of blocks of every colour) that trying single
+// precision first costs more than it saves. HlsToRgbImage's do in fewer
+// than 0.1 percent, so it tries single precision first.
+enum class RampPrecision { kDouble, kSingleFirst };
+
+template <RampPrecision precision>
 void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
 {
-    for (size_t i = 0; i < pixels; i += 4) FindRampBytes(s, i);
-    const size_t last = pixels - kBlock;
-    for (size_t i = 0; i < last; i += kBlock) StorePixelsOverlapping(PixelBytes(s, i), out + 3 * i);
-    StorePixels(PixelBytes(s, last), out + 3 * last);
+    if (precision == RampPrecision::kDouble) {
+        for (size_t i = 0; i < pixels; i += 4) FindRampBytesExactly(s, i);
+    } else {
+        for (size_t i = 0; i < pixels; i += kBlock) FindRampBytes(s, i);
+    }
+    StoreChunkBlocks([&s](size_t i) { return PixelBytes(s, i); }, out, pixels);
 }
 
 }  // namespace

@@ -164,7 +164,9 @@ static_assert(sizeof(FilterBase) == (sizeof(void*) == 8 ? 24 : 16),
 
 // The library's one exported function: a new HLS filter with all adjustments
 // 0, or null when it cannot be allocated. Each call yields an independent
-// object, which the host releases with delete.
+// object, which the host releases with delete. It asks the CPU which kernel
+// the object's Process will run, which takes microseconds in a virtual
+// machine; a host calling Process per row or tile keeps one object for all.
 typedef Filter* (HLSFILTER_CALL* CreateInstanceFn)();
 
 #if defined(HLSFILTER_BUILDING_PLUGIN)
