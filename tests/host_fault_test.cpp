@@ -171,6 +171,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("progressive.jpg", EncodeJpegOf(1024, 1024, JpegKind::kProgressive));
     Save(Sample(4, 4, false), "padded.bmp");
     ASSERT_EQ(truncate(Path("padded.bmp").c_str(), off_t(2) << 30), 0);
+    Save(Sample(4, 4, false), "padded.webp");
+    ASSERT_EQ(truncate(Path("padded.webp").c_str(), off_t(2) << 30), 0);
     ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0600), 0);
     Save(Sample(4, 4, false), "ok.bmp");
     const Bytes bmp = ReadBytes("ok.bmp");
@@ -199,6 +201,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
+        {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},
         {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},
         {{"fifo.png"}, "fifo.png: not a regular file", kBaseMiB},
         {{"offset0.bmp"}, "offset0.bmp: BMP pixel data at offset 0 would overlap its header", kBaseMiB},
@@ -497,11 +500,15 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
     }
     args = WithPlugin(args);
     const std::string first = Path("out/in0.png");
+    // Unnamed outputs leave nothing even when the process is killed.
     const std::pair<Outputs, int> cases[] = {
         {Outputs::kUnnamed, SIGINT}, {Outputs::kUnnamed, SIGTERM}, {Outputs::kUnnamed, SIGHUP},
-        {Outputs::kHidden, SIGINT},  {Outputs::kHidden, SIGTERM},  {Outputs::kHidden, SIGHUP},
+        {Outputs::kUnnamed, SIGKILL}, {Outputs::kHidden, SIGINT},  {Outputs::kHidden, SIGTERM},
+        {Outputs::kHidden, SIGHUP},
     };
-    for (const auto& [outputs, signal] : cases) {
+    for (const auto& c : cases) {
+        const Outputs outputs = c.first;
+        const int signal = c.second;
         SCOPED_TRACE(std::string(OutputsName(outputs)) + ", " + strsignal(signal));
         if (outputs == Outputs::kHidden && !CanHideProc()) continue;
         for (const std::string& name : Files("out")) unlink(Path("out/" + name).c_str());

@@ -8,10 +8,6 @@
 
 namespace {
 
-// Bytes a file may hold beyond its samples before it counts as something
-// other than one pixmap.
-constexpr uint64_t kMaxTrailingBytes = 1 << 16;
-
 struct HeaderReader {
     ImageSource& source;
     int next;  // the byte at the source's position - 1, or -1 at the end
@@ -88,10 +84,7 @@ Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink no
     const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
     const uint64_t rowBytes = width * channels * sampleBytes;
     if (source.left() / rowBytes < height) throw FileError(name + ": truncated PPM data");
-    if (source.left() - rowBytes * height > kMaxTrailingBytes) {
-        throw FileError(name + ": file of " + std::to_string(source.size()) +
-                        " bytes, far more than its PPM picture needs");
-    }
+    CheckFileSize(source, source.position() + rowBytes * height, "PPM");
     CheckMemory(Picture::Bytes(uint32_t(width), uint32_t(height), false) +
                     std::max<uint64_t>(rowBytes, 1 << 20) + (maxval + 1), name, limits);
     if (sampleBytes == 2) {
