@@ -222,7 +222,7 @@ py::array ReadOut(py::handle out, const py::array& image)
     return array;
 }
 
-void Run(StripTask& task, unsigned threads)
+void Run(const StripTask& task, unsigned threads)
 {
     bool ran;
     {
@@ -247,9 +247,8 @@ py::array Adjust(const HlsFilter& filter, py::handle imageObject, py::handle ord
     HlsFilter values;  // a caller's Filter may be changed by another thread meanwhile
     values.SetValues(filter.hue, filter.lightness, filter.saturation);
     const ChannelMap channels = hlspython::ColourChannels(bgr);
-    StripTask task{Operation::kAdjust, &values,  ViewOf(image),
-                   channels,          ViewOf(out), channels,
-                   !inPlace && image.shape(2) == 4};
+    const StripTask task{Operation::kAdjust, &values, ViewOf(image), channels, ViewOf(out),
+                         channels, !inPlace && image.shape(2) == 4};
     Run(task, threads);
     return out;
 }
@@ -266,8 +265,8 @@ py::array Convert(Operation operation, py::handle imageObject, py::handle order,
     if (IsEmpty(image)) return out;
     const ChannelMap colour = hlspython::ColourChannels(bgr);
     const ChannelMap packed = hlspython::PackedChannels();
-    StripTask task{operation,           nullptr, ViewOf(image), toHls ? colour : packed,
-                   ViewOf(out), toHls ? packed : colour, false};
+    const StripTask task{operation, nullptr, ViewOf(image), toHls ? colour : packed,
+                         ViewOf(out), toHls ? packed : colour, false};
     Run(task, threads);
     return out;
 }

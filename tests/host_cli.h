@@ -35,9 +35,11 @@ struct Result {
     double wallSeconds = 0;
 };
 
-// How to start the child: extra environment entries, another user, and
-// what to do once it runs (e.g. send it a signal).
+// How to start the child: a command that runs hlsadjust (its arguments
+// follow), extra environment entries, another user, and what to do once it
+// runs (e.g. send it a signal).
 struct Child {
+    std::vector<std::string> wrapper;
     std::vector<std::string> environment;
     uid_t user = uid_t(-1);
     gid_t group = gid_t(-1);
@@ -63,6 +65,7 @@ protected:
     Result Run(std::vector<std::string> args, const Child& child = Child()) const
     {
         args.insert(args.begin(), HLSADJUST_PATH);
+        args.insert(args.begin(), child.wrapper.begin(), child.wrapper.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
         argv.push_back(nullptr);
@@ -83,7 +86,8 @@ protected:
             dup2(null, 1);
             if (child.group != gid_t(-1) && setgid(child.group) != 0) _exit(126);
             if (child.user != uid_t(-1) && setuid(child.user) != 0) _exit(126);
-            execve(argv[0], argv.data(), envp.data());
+            environ = envp.data();
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         close(errorsFd);

@@ -504,6 +504,11 @@ TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_NE(r.errors.find("deep.ppm: samples of up to 511 reduced to 8 bits"), std::string::npos)
         << r.errors;
+    Picture expected;
+    expected.Allocate(1, 1, false);
+    const uint8_t bgr[3] = {3, 0, 255};  // 7, 0 and 511 of 511, rounded to 255ths
+    memcpy(expected.Row(0), bgr, 3);
+    ExpectSamePixels(Load("deep.png"), Adjusted(expected, {0, 0, 0}));
 }
 
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)

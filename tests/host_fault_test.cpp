@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("progressive.jpg", EncodeJpegOf(1024, 1024, JpegKind::kProgressive));
     Save(Sample(4, 4, false), "padded.bmp");
     ASSERT_EQ(truncate(Path("padded.bmp").c_str(), off_t(2) << 30), 0);
+    Save(Sample(4, 4, false), "padded.webp");
+    ASSERT_EQ(truncate(Path("padded.webp").c_str(), off_t(2) << 30), 0);
     ASSERT_EQ(mkfifo(Path("fifo.png").c_str(), 0600), 0);
     Save(Sample(4, 4, false), "ok.bmp");
     const Bytes bmp = ReadBytes("ok.bmp");
@@ -198,6 +201,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
+        {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},
         {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},
         {{"fifo.png"}, "fifo.png: not a regular file", kBaseMiB},
         {{"offset0.bmp"}, "offset0.bmp: BMP pixel data at offset 0 would overlap its header", kBaseMiB},
@@ -369,11 +373,49 @@ Child WithFaults(const std::string& setting)
     return child;
 }
 
+// How outputs are made: unnamed files linked into place, or, where those
+// cannot be had, files under hidden names. The second runs hlsadjust in a
+// mount namespace of its own whose /proc is hidden (then no unnamed file
+// can be named), with `environment` for hlsadjust alone.
+enum class Outputs { kUnnamed, kHidden };
+
+bool CanHideProc()
+{
+    static const int status =
+        system("unshare --mount --propagation private sh -c 'mount -t tmpfs hidden /proc' 2>/dev/null");
+    return status == 0;
+}
+
+Child Writing(Outputs outputs, const std::vector<std::string>& environment)
+{
+    Child child;
+    if (outputs == Outputs::kUnnamed) {
+        child.environment = environment;
+        return child;
+    }
+    child.wrapper = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                     "mount -t tmpfs hidden /proc && exec env \"$@\"", "sh"};
+    child.wrapper.insert(child.wrapper.end(), environment.begin(), environment.end());
+    return child;
+}
+
+// Arguments for hlsadjust that work without /proc: the plug-in named.
+std::vector<std::string> WithPlugin(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--plugin", HLSFILTER_PLUGIN_PATH});
+    return args;
+}
+
+const char* OutputsName(Outputs outputs)
+{
+    return outputs == Outputs::kUnnamed ? "unnamed outputs" : "hidden outputs";
+}
+
 size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 // A whole in-place run of three files with each of its allocations failing
-// in turn: it never aborts, and each file ends either untouched or fully
-// adjusted, with nothing beside it.
+// in turn, with either kind of output: it never aborts, and each file ends
+// either untouched or fully adjusted, with nothing beside it.
 TEST_F(HostCli, EveryAllocationFailingInTurn)
 {
 #if defined(HLSFILTER_SANITIZED)
@@ -383,32 +425,42 @@ TEST_F(HostCli, EveryAllocationFailingInTurn)
     Save(Sample(40, 30, true), names[0]);
     Save(Sample(33, 20, false), names[1]);
     Save(Sample(9, 7, true), names[2]);
-    std::vector<Bytes> before, after;
+    std::vector<Bytes> before;
     for (const char* name : names) before.push_back(ReadBytes(name));
-    const std::vector<std::string> args = {"--in-place", "--hue", "40", Path(names[0]), Path(names[1]),
-                                           Path(names[2])};
+    const std::vector<std::string> args =
+        WithPlugin({"--in-place", "--hue", "40", Path(names[0]), Path(names[1]), Path(names[2])});
     const std::string countFile = Path("count");
-    const Result clean = Run(args, WithFaults("FAULT_COUNT_FILE=" + countFile));
-    ASSERT_EQ(clean.status, 0) << clean.errors;
-    const Bytes count = ReadBytes("count");
-    const long allocations = atol(std::string(count.begin(), count.end()).c_str());
-    ASSERT_GT(allocations, 20);
-    unlink(countFile.c_str());
-    for (const char* name : names) after.push_back(ReadBytes(name));
-    const std::set<std::string> files = Files();
-
-    for (long n = 1; n <= allocations; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n));
+    const std::string preload = "LD_PRELOAD=" PROCESS_FAULTS_PATH;
+    auto restore = [&] {
         for (size_t i = 0; i < 3; ++i) Write(names[i], before[i]);
-        const Result r = Run(args, WithFaults("FAULT_ALLOCATION=" + std::to_string(n)));
-        // 3: the plug-in could not be loaded.
-        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
-        EXPECT_EQ(r.errors.find("terminate"), std::string::npos) << r.errors;
-        for (size_t i = 0; i < 3; ++i) {
-            const Bytes now = ReadBytes(names[i]);
-            ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
+    };
+    for (Outputs outputs : {Outputs::kUnnamed, Outputs::kHidden}) {
+        SCOPED_TRACE(OutputsName(outputs));
+        if (outputs == Outputs::kHidden && !CanHideProc()) continue;
+        restore();
+        const Result clean = Run(args, Writing(outputs, {preload, "FAULT_COUNT_FILE=" + countFile}));
+        ASSERT_EQ(clean.status, 0) << clean.errors;
+        const Bytes count = ReadBytes("count");
+        const long allocations = atol(std::string(count.begin(), count.end()).c_str());
+        ASSERT_GT(allocations, 20);
+        unlink(countFile.c_str());
+        std::vector<Bytes> after;
+        for (const char* name : names) after.push_back(ReadBytes(name));
+        const std::set<std::string> files = Files();
+
+        for (long n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
+            restore();
+            const Result r = Run(args, Writing(outputs, {preload, "FAULT_ALLOCATION=" + std::to_string(n)}));
+            // 3: the plug-in could not be loaded.
+            ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
+            EXPECT_EQ(r.errors.find("terminate"), std::string::npos) << r.errors;
+            for (size_t i = 0; i < 3; ++i) {
+                const Bytes now = ReadBytes(names[i]);
+                ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
+            }
+            ASSERT_EQ(Files(), files);
         }
-        ASSERT_EQ(Files(), files);
     }
 }
 
@@ -446,10 +498,21 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
         ASSERT_EQ(link(Path("in.bmp").c_str(), Path(name).c_str()), 0);
         args.push_back(Path(name));
     }
+    args = WithPlugin(args);
     const std::string first = Path("out/in0.png");
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signal));
-        Child child;
+    // Unnamed outputs leave nothing even when the process is killed.
+    const std::pair<Outputs, int> cases[] = {
+        {Outputs::kUnnamed, SIGINT}, {Outputs::kUnnamed, SIGTERM}, {Outputs::kUnnamed, SIGHUP},
+        {Outputs::kUnnamed, SIGKILL}, {Outputs::kHidden, SIGINT},  {Outputs::kHidden, SIGTERM},
+        {Outputs::kHidden, SIGHUP},
+    };
+    for (const auto& c : cases) {
+        const Outputs outputs = c.first;
+        const int signal = c.second;
+        SCOPED_TRACE(std::string(OutputsName(outputs)) + ", " + strsignal(signal));
+        if (outputs == Outputs::kHidden && !CanHideProc()) continue;
+        for (const std::string& name : Files("out")) unlink(Path("out/" + name).c_str());
+        Child child = Writing(outputs, {});
         child.whileRunning = [&](pid_t pid) {
             for (int wait = 0; wait < 20000 && access(first.c_str(), F_OK) != 0; ++wait) usleep(1000);
             usleep(20000);
@@ -457,10 +520,10 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
         };
         const Result r = Run(args, child);
         EXPECT_EQ(r.status, 128 + signal) << r.errors;
-        const std::set<std::string> outputs = Files("out");
-        EXPECT_GE(outputs.size(), 1u);
-        EXPECT_LT(outputs.size(), 6u);
-        for (const std::string& name : outputs) {
+        const std::set<std::string> written = Files("out");
+        EXPECT_GE(written.size(), 1u);
+        EXPECT_LT(written.size(), 6u);
+        for (const std::string& name : written) {
             ASSERT_EQ(name.substr(0, 2), "in") << name;
             ExpectSamePixels(Load("out/" + name), adjusted);
         }

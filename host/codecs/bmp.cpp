@@ -33,9 +33,6 @@ constexpr size_t kV4HeaderSize = 108;
 constexpr size_t kV5HeaderSize = 124;
 constexpr uint32_t kBiRgb = 0;
 constexpr uint32_t kBiBitfields = 3;
-// Bytes a file may hold beyond its pixels (and a V5 header's colour
-// profile) before it counts as something other than a bitmap.
-constexpr uint64_t kMaxTrailingBytes = 1 << 16;
 
 // The header fields the decoder uses, from the file header and up to a V5
 // info header.
@@ -57,19 +54,16 @@ struct BmpHeader {
     }
 };
 
-void CheckLayout(const BmpHeader& h, uint64_t masksEnd, uint64_t pixelEnd, const ImageSource& source)
+void CheckLayout(const BmpHeader& h, uint64_t start, uint64_t masksEnd, uint64_t pixelEnd,
+                 const ImageSource& source)
 {
     const std::string& name = source.name();
     if (h.PixelOffset() < masksEnd) {
         throw FileError(name + ": BMP pixel data at offset " + std::to_string(h.PixelOffset()) +
                         " would overlap its header");
     }
-    if (pixelEnd > source.size()) throw FileError(name + ": truncated BMP pixel data");
-    const uint64_t needed = std::max(pixelEnd, h.ProfileEnd());
-    if (source.size() > needed + kMaxTrailingBytes) {
-        throw FileError(name + ": file of " + std::to_string(source.size()) +
-                        " bytes, far more than its BMP picture needs");
-    }
+    if (start + pixelEnd > source.size()) throw FileError(name + ": truncated BMP pixel data");
+    CheckFileSize(source, start + std::max(pixelEnd, h.ProfileEnd()), "BMP");
 }
 
 }  // namespace
@@ -125,7 +119,7 @@ Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits)
     CheckDimensions(uint64_t(width), uint64_t(height), name, limits);
 
     const uint64_t rowBytes = (uint64_t(width) * bitsPerPixel + 31) / 32 * 4;
-    CheckLayout(h, masksEnd, h.PixelOffset() + rowBytes * uint64_t(height), source);
+    CheckLayout(h, start, masksEnd, h.PixelOffset() + rowBytes * uint64_t(height), source);
     const uint32_t w = uint32_t(width), hgt = uint32_t(height);
     CheckMemory(Picture::Bytes(w, hgt, alpha) + rowBytes, name, limits);
 

@@ -68,6 +68,16 @@ void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,
     }
 }
 
+void CheckFileSize(const ImageSource& source, uint64_t needed, const char* format)
+{
+    // Room for what some writers append: padding, a stray profile.
+    const uint64_t kMaxTrailingBytes = 1 << 16;
+    if (source.size() > needed && source.size() - needed > kMaxTrailingBytes) {
+        throw FileError(source.name() + ": file of " + std::to_string(source.size()) +
+                        " bytes, far more than its " + format + " picture needs");
+    }
+}
+
 void CheckMemory(uint64_t bytes, const std::string& name, const DecodeLimits& limits)
 {
     if (bytes > limits.maxMemory) {

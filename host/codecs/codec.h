@@ -81,6 +81,10 @@ void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out
 // Throws unless width x height is a picture the limits allow.
 void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,
                      const DecodeLimits& limits);
+// Throws when the file is far larger than the `needed` bytes its header
+// accounts for (from its start): then it is something else, or padded to
+// make its reader slow.
+void CheckFileSize(const ImageSource& source, uint64_t needed, const char* format);
 // Throws unless `bytes` for one picture fit the memory limit.
 void CheckMemory(uint64_t bytes, const std::string& name, const DecodeLimits& limits);
 // The memory limit in the words of a message, e.g. "512 MiB".

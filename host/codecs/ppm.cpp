@@ -2,13 +2,11 @@
 // A fuzz target drives DecodePpm.
 #include <string.h>
 
+#include <algorithm>
+
 #include "codec.h"
 
 namespace {
-
-// Bytes a file may hold beyond its samples before it counts as something
-// other than one pixmap.
-constexpr uint64_t kMaxTrailingBytes = 1 << 16;
 
 struct HeaderReader {
     ImageSource& source;
@@ -86,33 +84,46 @@ Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink no
     const uint64_t sampleBytes = maxval > 255 ? 2 : 1;
     const uint64_t rowBytes = width * channels * sampleBytes;
     if (source.left() / rowBytes < height) throw FileError(name + ": truncated PPM data");
-    if (source.left() - rowBytes * height > kMaxTrailingBytes) {
-        throw FileError(name + ": file of " + std::to_string(source.size()) +
-                        " bytes, far more than its PPM picture needs");
-    }
-    CheckMemory(Picture::Bytes(uint32_t(width), uint32_t(height), false) + rowBytes, name, limits);
+    CheckFileSize(source, source.position() + rowBytes * height, "PPM");
+    CheckMemory(Picture::Bytes(uint32_t(width), uint32_t(height), false) +
+                    std::max<uint64_t>(rowBytes, 1 << 20) + (maxval + 1), name, limits);
     if (sampleBytes == 2) {
         notice(name + ": samples of up to " + std::to_string(maxval) + " reduced to 8 bits");
     }
 
     Picture picture;
     picture.Allocate(uint32_t(width), uint32_t(height), false);
-    std::vector<uint8_t> row(rowBytes);
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        source.ReadExactly(row.data(), rowBytes, "PPM data");
-        const uint8_t* in = row.data();
-        uint8_t* out = picture.Row(y);
-        for (uint32_t x = 0; x < picture.width; ++x) {
-            uint8_t rgb[3];
-            for (uint64_t c = 0; c < channels; ++c) {
-                const uint32_t value = sampleBytes == 2 ? (in[0] << 8 | in[1]) : in[0];
-                in += sampleBytes;
-                rgb[c] = ScaleSample(value, uint32_t(maxval));
+    // Every sample value's 8-bit one, looked up rather than divided for.
+    std::vector<uint8_t> scaled(maxval + 1);
+    for (uint32_t v = 0; v <= maxval; ++v) scaled[v] = ScaleSample(v, uint32_t(maxval));
+    // Rows are read a group at a time, about a mebibyte each.
+    const uint32_t groupRows = uint32_t(std::max<uint64_t>(1, std::min<uint64_t>(height, (1 << 20) / rowBytes)));
+    std::vector<uint8_t> rows(groupRows * rowBytes);
+    for (uint32_t first = 0; first < picture.height; first += groupRows) {
+        const uint32_t count = std::min(groupRows, picture.height - first);
+        source.ReadExactly(rows.data(), count * rowBytes, "PPM data");
+        for (uint32_t r = 0; r < count; ++r) {
+            const uint8_t* in = &rows[r * rowBytes];
+            uint8_t* out = picture.Row(first + r);
+            if (sampleBytes == 1 && maxval == 255 && !grey) {
+                for (uint32_t x = 0; x < picture.width; ++x, in += 3, out += 3) {
+                    out[0] = in[2];
+                    out[1] = in[1];
+                    out[2] = in[0];
+                }
+                continue;
             }
-            if (grey) rgb[1] = rgb[2] = rgb[0];
-            out[3 * size_t(x)] = rgb[2];
-            out[3 * size_t(x) + 1] = rgb[1];
-            out[3 * size_t(x) + 2] = rgb[0];
+            for (uint32_t x = 0; x < picture.width; ++x, out += 3) {
+                uint8_t rgb[3];
+                for (uint64_t c = 0; c < channels; ++c, in += sampleBytes) {
+                    const uint32_t value = sampleBytes == 2 ? (in[0] << 8 | in[1]) : in[0];
+                    rgb[c] = scaled[std::min<uint32_t>(value, uint32_t(maxval))];
+                }
+                if (grey) rgb[1] = rgb[2] = rgb[0];
+                out[0] = rgb[2];
+                out[1] = rgb[1];
+                out[2] = rgb[0];
+            }
         }
     }
     return picture;

@@ -10,6 +10,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "codec.h"
@@ -64,8 +65,17 @@ bool Mux(const uint8_t* image, size_t size, const Metadata& m, WebPData& assembl
 Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
 {
     const std::string& name = source.name();
-    CheckMemory(source.left(), name, limits);
-    std::vector<uint8_t> file(source.left());
+    // The RIFF header gives the file's length, beyond which nothing is read.
+    uint8_t header[8];
+    const uint64_t start = source.position();
+    source.ReadExactly(header, sizeof header, "WebP header");
+    source.Seek(start);
+    const uint64_t riffBytes = 8 + (uint64_t(header[4]) | header[5] << 8 | header[6] << 16 |
+                                    uint64_t(header[7]) << 24);
+    CheckFileSize(source, start + riffBytes, "WebP");
+    const uint64_t length = std::min(source.left(), riffBytes);
+    CheckMemory(length, name, limits);
+    std::vector<uint8_t> file(length);
     source.ReadExactly(file.data(), file.size(), "WebP");
 
     WebPBitstreamFeatures features;

@@ -103,6 +103,15 @@ def test_batch_matches_single_machine(client, tmp_path):
                 numpy.testing.assert_array_equal(numpy.asarray(after.convert(colour)), expected)
     assert not glob.glob(str(tmp_path / "cluster" / ".*"))
 
+    # Without a saturation change a grey image stays grey, in its own mode.
+    grey = tmp_path / "in" / "grey.png"
+    assert hlsfilter.dask.adjust_files([grey], tmp_path / "local", lightness=-10, client=client,
+                                       force=True)[0].error is None
+    with Image.open(grey) as before, Image.open(tmp_path / "local" / "grey.png") as after:
+        assert after.mode == "L"
+        expected = hlsfilter.adjust(numpy.asarray(before.convert("RGB")), lightness=-10)[..., 0]
+        numpy.testing.assert_array_equal(numpy.asarray(after), expected)
+
 
 def test_existing_outputs_and_duplicate_names_are_refused(client, tmp_path):
     (tmp_path / "a").mkdir()

@@ -95,7 +95,9 @@ def _save_options(source, adjusted):
     transparency, and for JPEG its quantisation tables and subsampling."""
     options = {}
     same_mode = adjusted.mode == source.mode
-    for key in ("exif", "dpi", "transparency", "progressive"):
+    # A grey image's transparent level means nothing in colour.
+    keys = ("exif", "dpi", "progressive") + (("transparency",) if same_mode else ())
+    for key in keys:
         if key in source.info:
             options[key] = source.info[key]
     profile = source.info.get("icc_profile")
