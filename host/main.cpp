@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <system_error>
 #include <map>
 #include <new>
 #include <string>
@@ -88,6 +90,8 @@ struct Options {
 class Progress;
 bool quietNotices = false;
 Progress* shownProgress = nullptr;  // the batch's progress line, while on screen
+// Set on a thread that decodes ahead: its notices wait for their file's turn.
+thread_local std::vector<std::string>* heldNotices = nullptr;
 
 // The length of the UTF-8 sequence at text[i] of a printable character, or 0
 // for a control character (C0, DEL, C1) or a byte that starts no valid
@@ -410,8 +414,61 @@ bool Filtered(const Filter& filter, Picture& picture, const Options& o)
     return run.succeeded;
 }
 
+// The next input of a batch, decoded on a thread of its own while the
+// current one is filtered and written: the decoders use one thread, the
+// rest of the work all of them. Its notices are printed when its turn
+// comes. Should it fail, perhaps only for the memory the current file holds
+// (it gets half the limit), the file is decoded again then, in order, and
+// reports what it reports.
+class Prefetch {
+public:
+    void Start(const std::string& path, const Options& o)
+    {
+        path_ = path;
+        try {
+            result_ = std::async(std::launch::async, [path, &o] {
+                Decoded decoded;
+                struct Hold {
+                    explicit Hold(std::vector<std::string>* notices) { heldNotices = notices; }
+                    ~Hold() { heldNotices = nullptr; }
+                } hold(&decoded.notices);
+                ImageSource source(path);
+                decoded.picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory / 2},
+                                              PrintNotice);
+                if (o.strip) decoded.picture.metadata = Metadata();
+                return decoded;
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the file is decoded in its turn.
+        }
+    }
+
+    // The picture decoded for `path`; false when there is none.
+    bool Take(const std::string& path, Picture& picture)
+    {
+        if (!result_.valid() || path != path_) return false;
+        try {
+            Decoded decoded = result_.get();
+            for (const std::string& notice : decoded.notices) PrintNotice(notice);
+            picture = std::move(decoded.picture);
+            return true;
+        } catch (const FileError&) {
+        } catch (const std::bad_alloc&) {
+        }
+        return false;
+    }
+
+private:
+    struct Decoded {
+        Picture picture;
+        std::vector<std::string> notices;
+    };
+    std::string path_;
+    std::future<Decoded> result_;
+};
+
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
-                const Filter& filter)
+                const Filter& filter, Prefetch* prefetch = nullptr)
 {
     const bool batch = !o.outputDir.empty() || o.inPlace;
     ImageFormat format;
@@ -422,7 +479,8 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
     if (!o.inPlace && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
-    Picture picture = ReadPicture(input, o);
+    Picture picture;
+    if (prefetch == nullptr || !prefetch->Take(input, picture)) picture = ReadPicture(input, o);
     if (!named) {
         throw FileError(input + ": its name gives no format to write it in (" +
                         (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
@@ -545,6 +603,10 @@ private:
 
 void PrintNotice(const std::string& notice)
 {
+    if (heldNotices) {
+        heldNotices->push_back(notice);
+        return;
+    }
     if (quietNotices) return;
     if (shownProgress) shownProgress->Clear();
     PrintLine(stderr, "hlsadjust: note: ", notice.c_str());
@@ -591,7 +653,7 @@ bool ForInput(const std::string& input, Work work)
 
 // One input of a batch; its output must not be one an earlier input had.
 void AdjustBatchFile(const std::string& input, const Options& o, const Filter& filter,
-                     std::map<std::string, std::string>& written)
+                     std::map<std::string, std::string>& written, Prefetch& prefetch)
 {
     const std::string output = BatchOutput(input, o);
     const std::vector<std::string> keys = OutputKeys(input, output, o);
@@ -604,7 +666,7 @@ void AdjustBatchFile(const std::string& input, const Options& o, const Filter& f
         }
     }
     for (const std::string& key : keys) written.emplace(key, input);
-    AdjustFile(input, output, o, filter);
+    AdjustFile(input, output, o, filter, &prefetch);
 }
 
 int RunBatch(const Options& o, const Filter& filter)
@@ -619,9 +681,13 @@ int RunBatch(const Options& o, const Filter& filter)
     Progress progress(o.files.size(), !o.quiet && isatty(STDERR_FILENO));
     std::map<std::string, std::string> written;  // output key -> the input written there
     size_t failed = 0;
+    Prefetch ahead;
     for (size_t i = 0; i < o.files.size(); ++i) {
         progress.Show(i, o.files[i]);
-        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written); })) {
+        Prefetch current = std::move(ahead);
+        ahead = Prefetch();
+        if (o.threads > 1 && i + 1 < o.files.size()) ahead.Start(o.files[i + 1], o);
+        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written, current); })) {
             progress.Clear();
             ++failed;
         }
