@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -79,6 +80,9 @@ protected:
         const int errorsFd = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         timespec start, end;
         clock_gettime(CLOCK_MONOTONIC, &start);
+        // The child's peak memory counts the pages it shares with this
+        // process until it runs hlsadjust: first give back what is free.
+        malloc_trim(0);
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(300);  // a child that hangs fails the test instead of stalling it

@@ -187,6 +187,13 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("header.bmp", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}));
     Write("planes.bmp", patched(26, {0, 0}));
     Save(Sample(1024, 1024, false), "mega.png");
+    // Cut off a tenth of the way into their data: decoding stops there, and
+    // the rest of the picture is never touched.
+    for (const char* name : {"cut.png", "cut.jpg"}) {
+        Save(Sample(4096, 4096, false), name);
+        const Bytes whole = ReadBytes(name);
+        Write(name, Bytes(whole.begin(), whole.begin() + long(whole.size() / 10)));
+    }
 
     struct Case {
         std::vector<std::string> args;
@@ -200,6 +207,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"bomb-baseline.jpg"}, "bomb-baseline.jpg: truncated JPEG", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
+        {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
+        {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
         {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
