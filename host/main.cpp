@@ -220,7 +220,7 @@ void RefuseIdleFlags(const Options& o)
                              ", which converts one INPUT to one OUTPUT without adjusting");
         }
     }
-    for (const char* flag : {"--max-pixels", "--strip"}) {
+    for (const char* flag : {"--max-pixels", "--max-memory", "--strip"}) {
         if (!o.demo.empty() && Given(o, flag)) {
             throw UsageError(std::string(flag) + " does nothing with --demo, which reads no file");
         }
