@@ -25,7 +25,8 @@ struct Metadata {
     // chunks (sRGB, gAMA, cHRM, pHYs, text) or JPEG markers (APPn, COM).
     struct Block {
         std::string name;  // e.g. "tEXt" or "APP13"
-        int marker;        // a JPEG marker's code; 0 for a PNG chunk
+        int marker;        // a JPEG marker's code; 0 for a PNG chunk; -1 for what is
+                           // only named, never written (a TIFF's EXIF directory)
         std::vector<uint8_t> data;
     };
     std::vector<Block> native;

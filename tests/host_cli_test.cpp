@@ -99,8 +99,10 @@ TEST_F(HostCli, PngIsTheSameForEveryThreadCountAndLevel)
         Save(Sample(301, 700, alpha), "in.bmp");
         const Picture sample = Adjusted(Sample(301, 700, alpha), {0, 0, 0});
         std::vector<uint8_t> first;
-        for (const char* threads : {"1", "2", "7", "64"}) {
-            ASSERT_EQ(Run({"--force", "--threads", threads, Path("in.bmp"), Path("out.png")}).status, 0);
+        for (const std::string threads : {"1", "2", "7", "all"}) {
+            std::vector<std::string> args = {"--force", Path("in.bmp"), Path("out.png")};
+            if (threads != "all") args.insert(args.begin(), {"--threads", threads});
+            ASSERT_EQ(Run(args).status, 0);
             const std::vector<uint8_t> bytes = ReadBytes("out.png");
             if (first.empty()) first = bytes;
             EXPECT_EQ(bytes, first) << threads << " threads";
@@ -455,6 +457,35 @@ TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
     ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data));
     EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), icc);
     TIFFClose(tiff);
+
+    // A TIFF's orientation goes on as EXIF, its EXIF directory is named.
+    {
+        TIFF* t = TIFFOpen(Path("turned.tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
+        TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.01);
+        uint64_t exifDirectory = 0;
+        ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exifDirectory));
+        TIFFSetDirectory(t, 0);
+        TIFFCreateDirectory(t);
+        const uint8_t pixels[3] = {10, 20, 30};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+        TIFFSetField(t, TIFFTAG_EXIFIFD, exifDirectory);
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
+        TIFFClose(t);
+    }
+    const Result turned = Run({Path("turned.tif"), Path("turned.jpg")});
+    ASSERT_EQ(turned.status, 0) << turned.errors;
+    EXPECT_NE(turned.errors.find("cannot hold the input's TIFF EXIF directory"), std::string::npos)
+        << turned.errors;
+    const auto exifMarkers = Find(JpegSegments(ReadBytes("turned.jpg")), "225");
+    ASSERT_EQ(exifMarkers.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(exifMarkers[0].begin() + 6, exifMarkers[0].end()), kExifOrientation6);
 
     // WebP from Pillow, each kind; lossless output keeps the pixels exact.
     const std::string iccPath = Path("profile.icc");
