@@ -194,6 +194,7 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
     l.premultiplied = false;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
+    if (l.samples == colours) return;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
         kinds[0] != EXTRASAMPLE_UNSPECIFIED) {
         l.alphaSample = colours;
