@@ -30,8 +30,6 @@ struct Metadata {
         std::vector<uint8_t> data;
     };
     std::vector<Block> native;
-
-    bool Empty() const { return icc.empty() && exif.empty() && xmp.empty() && native.empty(); }
 };
 
 // Leaves new elements uninitialised: a decoder writes every byte of its
