@@ -58,7 +58,7 @@ const char kUsage[] =
     "                         (default: half the memory of the machine)\n"
     "Running:\n"
     "  --plugin PATH          load this build of libhlsfilter.so\n"
-    "  --threads N            threads for the filter (default: all cores)\n"
+    "  --threads N            threads for the filter and compression (default: all cores)\n"
     "  --quiet                no progress, notices or summary\n"
     "  --help, --version\n";
 
