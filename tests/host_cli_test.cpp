@@ -527,6 +527,26 @@ TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
     EXPECT_EQ(ReadBytes("grey.ppm")[1], '5');
     EXPECT_EQ(PngChunks(ReadBytes("grey.png"))[0].second[9], 0);
 
+    // A picture of few colours, translucent ones among them, is indexed.
+    Picture few;
+    few.Allocate(40, 30, true);
+    for (uint32_t y = 0; y < 30; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            const uint8_t colours[5][3] = {{0, 0, 255}, {0, 200, 0}, {90, 10, 10}, {1, 2, 3}, {7, 7, 250}};
+            memcpy(few.Row(y) + 3 * x, colours[(x / 7 + y / 5) % 5], 3);
+            few.alpha[y * 40 + x] = uint8_t(x < 20 ? 255 : y * 8);
+        }
+    }
+    Save(few, "few.bmp");
+    ASSERT_EQ(Run({"--hue", "100", Path("few.bmp"), Path("few.png")}).status, 0);
+    const Blocks chunks = PngChunks(ReadBytes("few.png"));
+    EXPECT_EQ(chunks[0].second[9], 3) << "PNG colour type";
+    ASSERT_EQ(Find(chunks, "PLTE").size(), 1u);
+    EXPECT_LE(Find(chunks, "PLTE")[0].size(), 3u * 5 * 31);
+    EXPECT_EQ(Find(chunks, "tRNS").size(), 1u);
+    ExpectSamePixels(Load("few.png"), Adjusted(few, {100, 0, 0}));
+    EXPECT_EQ(PillowRgba(Path("few.png")), Rgba(Adjusted(few, {100, 0, 0})));
+
     // A PPM of maxval 511 has 9-bit samples, not 16-bit ones.
     std::vector<uint8_t> deep = Bytes("P6\n1 1\n511\n");
     deep.insert(deep.end(), {1, 255, 0, 0, 0, 7});
