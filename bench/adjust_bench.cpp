@@ -345,27 +345,37 @@ using hlscolor::HlsKernel;
 BENCHMARK(ProcessCalls)->Apply(CallSizes);
 BENCHMARK_CAPTURE(AdjustCalls, Scalar, HlsKernel::kScalar)->Apply(CallSizes);
 BENCHMARK_CAPTURE(AdjustCalls, Avx2, HlsKernel::kAvx2)->Apply(CallSizes);
+BENCHMARK_CAPTURE(AdjustCalls, Neon, HlsKernel::kNeon)->Apply(CallSizes);
 BENCHMARK_CAPTURE(ConversionCalls, RgbToHls, RgbToHlsImage)->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Scalar, hlscolor::RgbToHlsImage, HlsKernel::kScalar)
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Avx2, hlscolor::RgbToHlsImage, HlsKernel::kAvx2)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Neon, hlscolor::RgbToHlsImage, HlsKernel::kNeon)
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(ConversionCalls, HlsToRgb, HlsToRgbImage)->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Scalar, hlscolor::HlsToRgbImage, HlsKernel::kScalar)
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Avx2, hlscolor::HlsToRgbImage, HlsKernel::kAvx2)
     ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Neon, hlscolor::HlsToRgbImage, HlsKernel::kNeon)
+    ->Apply(CallSizes);
 BENCHMARK(Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/InOrder, HlsKernel::kScalar, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/Shuffled, HlsKernel::kScalar, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/Photo, HlsKernel::kScalar, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/InOrder, HlsKernel::kAvx2, kInOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Neon/InOrder, HlsKernel::kNeon, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Neon/Shuffled, HlsKernel::kNeon, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Neon/Photo, HlsKernel::kNeon, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Scalar, true, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, RgbToHls/Neon, true, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Scalar, false, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx2, false, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, HlsToRgb/Neon, false, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyCalls)->Apply(CallSizes);
 BENCHMARK(MemcpyStrips)->Apply(ThreadCounts);
 BENCHMARK(Strips)->Apply(ThreadCounts);

@@ -5,9 +5,11 @@
 
 1. Files a second of hlsfilter.dask.adjust_files on local clusters of 1, 2
    and 4 worker processes (one thread each), on generated photo-like JPEGs.
-2. hlsfilter.adjust on one 4096 x 4096 array against the usual OpenCV HLS
-   adjustment from Python: cvtColor to HLS, a change per channel, cvtColor
-   back. Both on one thread and on every core.
+2. hlsfilter.adjust on one 4096 x 4096 array, in BGR order (OpenCV's, the
+   filter's own layout when rows need no padding) and RGB order (Pillow's,
+   copied through the cache), against the usual OpenCV HLS adjustment from
+   Python: cvtColor to HLS, a change per channel, cvtColor back. On one
+   thread and on every core.
 Every figure is the median of --runs runs.
 """
 import argparse
@@ -92,16 +94,19 @@ def opencv_adjust(bgr, hue, lightness, saturation):
 
 def bench_array(runs):
     image = photo_like(4096, 4096, 1)[..., ::-1].copy()  # BGR, as OpenCV reads it
+    rgb = image[..., ::-1].copy()  # as Pillow reads it
     pixels = image.shape[0] * image.shape[1] / 1e6
     cores = os.cpu_count()
-    print("one 4096 x 4096 array (Mpixel/s; ratio to OpenCV on the same threads):")
+    print("one 4096 x 4096 array, Mpixel/s (ratio: BGR to OpenCV on as many threads):")
     for threads in (1, cores):
         cv2.setNumThreads(threads)
-        ours = median_seconds(lambda: hlsfilter.adjust(image, **VALUES, order="bgr",
-                                                       threads=threads), runs)
-        theirs = median_seconds(lambda: opencv_adjust(image, **VALUES), runs)
-        print(f"  {threads:2} thread(s): hlsfilter.adjust {pixels / ours:7.1f}"
-              f"   OpenCV cvtColor recipe {pixels / theirs:7.1f}   ratio {theirs / ours:5.2f}")
+        bgr_time = median_seconds(lambda: hlsfilter.adjust(image, **VALUES, order="bgr",
+                                                           threads=threads), runs)
+        rgb_time = median_seconds(lambda: hlsfilter.adjust(rgb, **VALUES, threads=threads), runs)
+        opencv_time = median_seconds(lambda: opencv_adjust(image, **VALUES), runs)
+        print(f"  {threads:2} thread(s): adjust BGR {pixels / bgr_time:7.1f}"
+              f"  RGB {pixels / rgb_time:7.1f}   OpenCV cvtColor recipe {pixels / opencv_time:6.1f}"
+              f"   ratio {opencv_time / bgr_time:5.2f}")
 
 
 def main():

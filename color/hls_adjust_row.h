@@ -32,6 +32,14 @@ void PackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
 void UnpackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
 #endif
 
+#if defined(HLSFILTER_HAVE_NEON)
+// The same with NEON, which every aarch64 CPU runs.
+void AdjustRowNeon(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
+                   size_t pixels);
+void PackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels);
+void UnpackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels);
+#endif
+
 }  // namespace hlscolor
 
 #endif

@@ -80,6 +80,9 @@ RowConversion PackRowOf(HlsKernel kernel)
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return PackRowAvx2;
 #endif
+#if defined(HLSFILTER_HAVE_NEON)
+    case HlsKernel::kNeon: return PackRowNeon;
+#endif
     default: return PackRowScalar;
     }
 }
@@ -89,6 +92,9 @@ RowConversion UnpackRowOf(HlsKernel kernel)
     switch (kernel) {
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return UnpackRowAvx2;
+#endif
+#if defined(HLSFILTER_HAVE_NEON)
+    case HlsKernel::kNeon: return UnpackRowNeon;
 #endif
     default: return UnpackRowScalar;
     }

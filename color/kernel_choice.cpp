@@ -45,6 +45,9 @@ bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return cpu.avx2;
 #endif
+#if defined(HLSFILTER_HAVE_NEON)
+    case HlsKernel::kNeon: return true;
+#endif
     default: return false;
     }
 }
@@ -61,7 +64,7 @@ HlsKernel ConversionKernel(HlsConversion conversion, uint64_t pixels)
 
 HlsKernel BestKernel(const CpuFeatures& cpu)
 {
-    const HlsKernel fastestFirst[] = {HlsKernel::kAvx2};
+    const HlsKernel fastestFirst[] = {HlsKernel::kAvx2, HlsKernel::kNeon};
     for (HlsKernel kernel : fastestFirst) {
         if (KernelRuns(kernel, cpu)) return kernel;
     }

@@ -19,6 +19,7 @@ namespace hlscolor {
 enum class HlsKernel : int32_t {
     kScalar,
     kAvx2,
+    kNeon,  // every aarch64 CPU runs it
 };
 
 // What the CPU and the operating system offer the vector kernels.

@@ -2,12 +2,16 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "hls_image.h"
 #include "row_strips.h"
 
 namespace hlspython {
 
 namespace {
+
+constexpr size_t kChunkBytes = 32 * 1024;
 
 uint8_t* PixelAt(const PixelView& view, uint32_t row, uint32_t column)
 {
@@ -108,19 +112,30 @@ void CopyAlphaRows(const PixelView& source, const PixelView& destination, uint32
     }
 }
 
-bool RunOperation(const StripTask& task, uint32_t rows, uint8_t* packed)
+bool RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
+                  uint8_t* destination)
 {
     const uint32_t width = task.source.width;
     switch (task.operation) {
     case Operation::kAdjust:
         return task.filter->Process(static_cast<int32_t>(width), static_cast<int32_t>(rows),
-                                    packed, packed, 0) == 1;
+                                    source, destination, 0) == 1;
     case Operation::kRgbToHls:
-        return RgbToHlsImage(width, rows, packed, packed) == 1;
+        return RgbToHlsImage(width, rows, source, destination) == 1;
     case Operation::kHlsToRgb:
-        return HlsToRgbImage(width, rows, packed, packed) == 1;
+        return HlsToRgbImage(width, rows, source, destination) == 1;
     }
     return false;
+}
+
+// Whether a view already is an image buffer: 3 bytes a pixel in packed
+// order, rows RowStride(width) apart (OpenCV's BGR images whose width is a
+// multiple of 4, for one).
+bool IsImageBuffer(const PixelView& view, const ChannelMap& map)
+{
+    return view.channels == 3 && view.channelStride == 1 && view.pixelStride == 3 &&
+           view.rowStride == static_cast<ptrdiff_t>(RowStride(view.width)) &&
+           map.channel[0] == 0 && map.channel[1] == 1 && map.channel[2] == 2;
 }
 
 }  // namespace
@@ -138,14 +153,30 @@ ChannelMap PackedChannels()
 bool RunStripTask(const StripTask& task, unsigned threads) noexcept
 {
     const size_t stride = static_cast<size_t>(RowStride(task.source.width));
-    auto strip = [&task, stride](uint32_t firstRow, uint32_t rows) {
-        uint8_t* packed = static_cast<uint8_t*>(malloc(stride * rows));
+    const bool direct = IsImageBuffer(task.source, task.sourceChannels) &&
+                        IsImageBuffer(task.destination, task.destinationChannels);
+    auto strip = [&task, stride, direct](uint32_t firstRow, uint32_t rows) {
+        if (direct) {
+            const ptrdiff_t offset = static_cast<ptrdiff_t>(firstRow) * task.source.rowStride;
+            return RunOperation(task, rows, task.source.data + offset,
+                                task.destination.data + offset);
+        }
+        // A few rows at a time, so that the packed copy stays in the cache
+        // between gathering, processing and scattering.
+        const uint32_t chunk = static_cast<uint32_t>(
+            std::max<size_t>(1, std::min<size_t>(rows, kChunkBytes / stride)));
+        uint8_t* packed = static_cast<uint8_t*>(malloc(stride * chunk));
         if (packed == nullptr) return false;
-        GatherRows(task.source, task.sourceChannels, firstRow, rows, packed, stride);
-        const bool ran = RunOperation(task, rows, packed);
-        if (ran) {
-            if (task.copyAlpha) CopyAlphaRows(task.source, task.destination, firstRow, rows);
-            ScatterRows(packed, stride, firstRow, rows, task.destination, task.destinationChannels);
+        bool ran = true;
+        for (uint32_t row = firstRow; ran && row < firstRow + rows; row += chunk) {
+            const uint32_t count = std::min(chunk, firstRow + rows - row);
+            GatherRows(task.source, task.sourceChannels, row, count, packed, stride);
+            ran = RunOperation(task, count, packed, packed);
+            if (ran) {
+                if (task.copyAlpha) CopyAlphaRows(task.source, task.destination, row, count);
+                ScatterRows(packed, stride, row, count, task.destination,
+                            task.destinationChannels);
+            }
         }
         free(packed);
         return ran;

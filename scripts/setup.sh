@@ -2,8 +2,10 @@
 # Installs the build tools and libraries that are missing (Debian packages),
 # with what the Python package builds on and runs with (pybind11, numpy,
 # Pillow, Dask). With the argument "test", also what the tests drive:
-# valgrind, pytest, the applications that load the frei0r adapter, GIMP, and
-# the Windows tool chain with wine for 32- and 64-bit programs. With "bench",
+# valgrind, pytest, the applications that load the frei0r adapter, GIMP, the
+# Windows tool chain with wine for 32- and 64-bit programs, and the aarch64
+# cross build (the cross compiler, qemu-user and the arm64 libraries), which
+# "aarch64" installs alone. With "bench",
 # also OpenCV for Python, ImageMagick and libvips, which the benchmarks
 # compare against. With "docs", GIMP and the virtual display that
 # scripts/gimp_dialog.sh takes its screenshot on.
@@ -22,15 +24,30 @@ if [ "${1:-}" = test ]; then
     update=yes
   fi
 fi
+if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
+  packages="$packages g++-aarch64-linux-gnu qemu-user"
+  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev \
+    libgtest-dev libbenchmark-dev; do
+    packages="$packages $library:arm64"
+  done
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    as_root=""
+    [ "$(id -u)" -eq 0 ] || as_root="sudo"
+    $as_root dpkg --add-architecture arm64
+    update=yes
+  fi
+fi
 if [ "${1:-}" = bench ]; then
   packages="$packages python3-opencv imagemagick libvips-tools bc"
 fi
 if [ "${1:-}" = docs ]; then
   packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"
 fi
+# A library installed for two architectures needs the native one named.
+native=$(dpkg --print-architecture)
 missing=""
 for p in $packages; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+  dpkg -s "$p" >/dev/null 2>&1 || dpkg -s "$p:$native" >/dev/null 2>&1 || missing="$missing $p"
 done
 if [ -n "$missing" ] || [ -n "$update" ]; then
   echo "installing:$missing"

@@ -2,7 +2,8 @@
 # Runs every test: builds with g++ (with the vector kernels and the Python
 # package, whose pytest suites run through ctest) and with clang (without
 # them), warnings as errors, and runs the suite in both builds, then
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer; runs the
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
 # valgrind, ffmpeg and GStreamer through the frei0r adapter, GIMP in batch
 # mode through its plug-in, the 32- and 64-bit Windows DLLs under wine, and
@@ -32,6 +33,7 @@ run_suite gcc -DCMAKE_CXX_COMPILER=g++ -DHLSFILTER_PYTHON=ON
 run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF -DHLSFILTER_PYTHON=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
+run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 echo "== thread sanitizer"
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=thread -DHLSFILTER_BUILD_BENCHMARKS=OFF -DHLSFILTER_WERROR=ON >/dev/null

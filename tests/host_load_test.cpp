@@ -85,4 +85,21 @@ TEST_F(LoadedPlugin, ObjectsAreIndependent)
     EXPECT_EQ(b[2], 255);
 }
 
+// The plug-in's bytes for every colour after one adjustment, as the
+// scalar kernel on x86-64 writes them (kernel_test pins the same digest): a
+// build for any CPU, with the kernel it chooses, must write exactly these.
+TEST_F(LoadedPlugin, WritesTheReferenceBytesForEveryColour)
+{
+    const testimages::Image colours = testimages::AllColours();
+    testimages::Image output = testimages::Blank(colours.width, colours.height);
+    Filter* filter = create_();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(static_cast<FilterBase*>(filter)->SetParams("HLS  HVAL30 LVAL-10 SVAL20;"), nullptr);
+    EXPECT_EQ(filter->Process(colours.width, colours.height, colours.bytes.data(),
+                              output.bytes.data(), 0),
+              1);
+    delete filter;
+    EXPECT_EQ(testimages::Digest(output), 0xC8C168951E8D411Cu);
+}
+
 }  // namespace

@@ -5,7 +5,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -138,19 +137,6 @@ TEST_P(Kernel, ConversionsKeepPaddingAndWorkInPlaceAtEveryWidth)
 INSTANTIATE_TEST_SUITE_P(VectorKernels, Kernel, testkernels::VectorKernels(),
                          testkernels::KernelName);
 
-// FNV-1a over an image's bytes taken 8 at a time: each step is a bijection
-// of the digest, so any one changed word changes the result.
-uint64_t Digest(const Image& image)
-{
-    uint64_t digest = 0xCBF29CE484222325u;
-    for (size_t i = 0; i < image.bytes.size(); i += 8) {
-        uint64_t word = 0;
-        memcpy(&word, image.bytes.data() + i, std::min<size_t>(8, image.bytes.size() - i));
-        digest = (digest ^ word) * 0x100000001B3u;
-    }
-    return digest;
-}
-
 // The scalar reference pinned to bytes: the digests of every colour after
 // each adjustment (the extremes and a few mixed ones) and through each
 // conversion, taken once from the scalar kernel. Every kernel, the scalar
@@ -184,7 +170,7 @@ TEST_P(PinnedBytes, EveryColourAfterEachAdjustment)
         const HlsAdjustment& a = p.adjustment;
         SCOPED_TRACE(testing::Message() << a.hue << " " << a.lightness << " " << a.saturation);
         AdjustImage(GetParam(), a, in.width, in.height, in.bytes.data(), out.bytes.data());
-        EXPECT_EQ(Digest(out), p.digest);
+        EXPECT_EQ(testimages::Digest(out), p.digest);
     }
 }
 
@@ -193,9 +179,9 @@ TEST_P(PinnedBytes, EveryValueThroughEachConversion)
     const Image& in = *colours_;
     Image out = testimages::Blank(in.width, in.height);
     ASSERT_EQ(hlscolor::RgbToHlsImage(GetParam(), in.width, in.height, in.bytes.data(), out.bytes.data()), 1);
-    EXPECT_EQ(Digest(out), 0xB35724C9C340F1B4u);
+    EXPECT_EQ(testimages::Digest(out), 0xB35724C9C340F1B4u);
     ASSERT_EQ(hlscolor::HlsToRgbImage(GetParam(), in.width, in.height, in.bytes.data(), out.bytes.data()), 1);
-    EXPECT_EQ(Digest(out), 0x7F427AA8829AA087u);
+    EXPECT_EQ(testimages::Digest(out), 0x7F427AA8829AA087u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, PinnedBytes, testkernels::EveryKernel(),

@@ -37,6 +37,7 @@ inline std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
     switch (info.param) {
     case HlsKernel::kScalar: return "Scalar";
     case HlsKernel::kAvx2: return "Avx2";
+    case HlsKernel::kNeon: return "Neon";
     }
     return "Unknown";
 }
@@ -52,8 +53,11 @@ protected:
 };
 
 // Every kernel, the scalar reference first; and the vector kernels alone.
-inline auto EveryKernel() { return testing::Values(HlsKernel::kScalar, HlsKernel::kAvx2); }
-inline auto VectorKernels() { return testing::Values(HlsKernel::kAvx2); }
+inline auto EveryKernel()
+{
+    return testing::Values(HlsKernel::kScalar, HlsKernel::kAvx2, HlsKernel::kNeon);
+}
+inline auto VectorKernels() { return testing::Values(HlsKernel::kAvx2, HlsKernel::kNeon); }
 
 }  // namespace testkernels
 

@@ -5,7 +5,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "hlsfilter.h"
@@ -60,6 +62,19 @@ inline bool PaddingUntouched(const Image& image)
         }
     }
     return true;
+}
+
+// FNV-1a over an image's bytes taken 8 at a time: each step is a bijection
+// of the digest, so any one changed word changes the result.
+inline uint64_t Digest(const Image& image)
+{
+    uint64_t digest = 0xCBF29CE484222325u;
+    for (size_t i = 0; i < image.bytes.size(); i += 8) {
+        uint64_t word = 0;
+        memcpy(&word, image.bytes.data() + i, std::min<size_t>(8, image.bytes.size() - i));
+        digest = (digest ^ word) * 0x100000001B3u;
+    }
+    return digest;
 }
 
 }  // namespace testimages

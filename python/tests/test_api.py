@@ -57,6 +57,7 @@ VIEWS = [
     ("transposed", lambda a: a.transpose(1, 0, 2), "rgb"),
     ("planar", planar, "rgb"),
     ("bgr", lambda a: a[..., ::-1], "bgr"),
+    ("bgr contiguous", lambda a: numpy.ascontiguousarray(a[..., ::-1]), "bgr"),
     ("rgba", with_alpha, "rgb"),
     ("bgra flipped", lambda a: with_alpha(a[..., ::-1])[::-1], "bgr"),
 ]
@@ -92,6 +93,10 @@ def test_out_and_in_place(colours, expected):
     assert hlsfilter.adjust(rgba, *values, out=rgba) is rgba
     numpy.testing.assert_array_equal(rgba[..., :3], plugin)
     numpy.testing.assert_array_equal(rgba[..., 3], alpha)
+
+    bgr = numpy.ascontiguousarray(colours[..., ::-1])  # the filter's own layout
+    assert hlsfilter.adjust(bgr, *values, order="bgr", out=bgr) is bgr
+    numpy.testing.assert_array_equal(bgr, plugin[..., ::-1])
 
     # out overlaps the image one row down: the image is read before it is overwritten.
     rows = numpy.concatenate([colours[:1], colours])
