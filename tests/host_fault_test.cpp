@@ -62,6 +62,30 @@ Bytes TruncatedPng(uint32_t width, uint32_t height)
     return png;
 }
 
+// A TIFF of one LZW-compressed strip of RGB claiming width x height
+// pixels, with a few bytes of data.
+Bytes LzwTiff(uint32_t width, uint32_t height)
+{
+    const uint32_t entries[][3] = {
+        {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 5},     {262, 3, 2},
+        {273, 4, 134},   {277, 3, 3},      {278, 4, height}, {279, 4, 16}, {284, 3, 1},
+    };
+    Bytes tiff;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) tiff.push_back(uint8_t(v >> (8 * i)));
+    };
+    Append(tiff, {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0});
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(1, 4);
+        put(e[2], 4);  // a SHORT in the first two bytes, little-endian
+    }
+    put(0, 4);
+    for (int i = 0; i < 4; ++i) Append(tiff, {0x80, 0, 0, 0});
+    return tiff;
+}
+
 // A valid palette PNG of one bit a pixel, all of colour 0: a few kilobytes
 // for millions of pixels.
 void WritePalettePng(const std::string& path, uint32_t side)
@@ -166,6 +190,7 @@ constexpr double kSlowdown = 1;
 TEST_F(HostCli, HostileFilesCostLittle)
 {
     Write("bomb.png", TruncatedPng(16384, 16384));
+    Write("bomb.tif", LzwTiff(16384, 16384));
     Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
     Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
     WritePalettePng(Path("palette.png"), 4096);
@@ -205,6 +230,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"bomb.png"}, "bomb.png: truncated PNG: 10 bytes of data cannot hold 16384 x 16384", kBaseMiB},
         {{"bomb-progressive.jpg"}, "bomb-progressive.jpg: truncated JPEG", kBaseMiB},
         {{"bomb-baseline.jpg"}, "bomb-baseline.jpg: truncated JPEG", kBaseMiB},
+        {{"bomb.tif"}, "bomb.tif: truncated TIFF: strip 0 of 16 bytes cannot hold 805306368", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
         {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
