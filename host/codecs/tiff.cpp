@@ -194,6 +194,7 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
     l.premultiplied = false;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
+    if (l.samples == colours) return;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
         kinds[0] != EXTRASAMPLE_UNSPECIFIED) {
         l.alphaSample = colours;
@@ -212,6 +213,11 @@ void ReadTiffMetadata(TIFF* tiff, Metadata& m)
     }
     if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) && size > 0) {
         m.xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    }
+    // Its EXIF directory is not read, but named when it is dropped.
+    toff_t exifDirectory = 0;
+    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifDirectory) && exifDirectory != 0) {
+        m.native.push_back({"EXIF directory", -1, {}});
     }
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {

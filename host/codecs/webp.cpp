@@ -87,7 +87,9 @@ Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
     const uint32_t width = uint32_t(features.width), height = uint32_t(features.height);
     const bool alpha = features.has_alpha != 0;
     const uint64_t bgra = alpha ? 4 * uint64_t(width) * height : 0;
-    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra, name, limits);
+    // The lossless decoder works on a whole image of 32-bit pixels of its own.
+    const uint64_t work = features.format == 2 ? 4 * uint64_t(width) * height : 0;
+    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra + work, name, limits);
 
     Picture picture;
     picture.Allocate(width, height, alpha);
