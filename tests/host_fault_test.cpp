@@ -86,6 +86,40 @@ Bytes LzwTiff(uint32_t width, uint32_t height)
     return tiff;
 }
 
+// A lossless WebP with alpha whose header claims width x height pixels,
+// cut off a few bytes into its data.
+Bytes TruncatedLosslessWebp(uint32_t width, uint32_t height)
+{
+    const Picture picture = Sample(16, 16, true);
+    EncodeSettings settings;
+    settings.lossless = true;
+    Bytes webp;
+    {
+        char* memory = nullptr;
+        size_t size = 0;
+        FILE* f = open_memstream(&memory, &size);
+        EncodeImage(picture, ImageFormat::kWebp, settings, f, "webp");
+        fclose(f);
+        webp.assign(memory, memory + size);
+        free(memory);
+    }
+    const std::string text(webp.begin(), webp.end());
+    const size_t chunk = text.find("VP8L");
+    EXPECT_NE(chunk, std::string::npos);
+    if (chunk == std::string::npos) return webp;
+    // After the chunk header and the signature byte: 14 bits of width - 1,
+    // 14 of height - 1, the alpha bit, 3 bits of version.
+    const uint32_t header = (width - 1) | (height - 1) << 14 | 1u << 28;
+    for (int i = 0; i < 4; ++i) webp[chunk + 9 + size_t(i)] = uint8_t(header >> (8 * i));
+    webp.resize(chunk + 8 + 20);
+    const uint32_t chunkSize = 20, riffSize = uint32_t(webp.size() - 8);
+    for (int i = 0; i < 4; ++i) {
+        webp[chunk + 4 + size_t(i)] = uint8_t(chunkSize >> (8 * i));
+        webp[4 + size_t(i)] = uint8_t(riffSize >> (8 * i));
+    }
+    return webp;
+}
+
 // A valid palette PNG of one bit a pixel, all of colour 0: a few kilobytes
 // for millions of pixels.
 void WritePalettePng(const std::string& path, uint32_t side)
@@ -191,6 +225,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
 {
     Write("bomb.png", TruncatedPng(16384, 16384));
     Write("bomb.tif", LzwTiff(16384, 16384));
+    Write("bomb.webp", TruncatedLosslessWebp(16383, 16383));
     Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
     Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
     WritePalettePng(Path("palette.png"), 4096);
@@ -231,6 +266,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"bomb-progressive.jpg"}, "bomb-progressive.jpg: truncated JPEG", kBaseMiB},
         {{"bomb-baseline.jpg"}, "bomb-baseline.jpg: truncated JPEG", kBaseMiB},
         {{"bomb.tif"}, "bomb.tif: truncated TIFF: strip 0 of 16 bytes cannot hold 805306368", kBaseMiB},
+        {{"bomb.webp"}, "bomb.webp: corrupt or truncated WebP", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
         {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},

@@ -95,7 +95,7 @@ Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
     picture.Allocate(width, height, alpha);
     bool ok;
     if (alpha) {
-        std::vector<uint8_t> pixels(bgra);
+        PixelBytes pixels(bgra);  // left unwritten: pages libwebp never reaches stay unused
         ok = WebPDecodeBGRAInto(file.data(), file.size(), pixels.data(), pixels.size(),
                                 int(4 * width)) != nullptr;
         for (uint32_t y = 0; ok && y < height; ++y) {
