@@ -172,8 +172,11 @@ std::string MetadataNotKept(const Metadata& m, ImageFormat format)
     if (!m.exif.empty() && (!any || (jpeg && m.exif.size() > kJpegExifBytes))) Name(lost, "EXIF");
     if (!m.xmp.empty() && (!any || (jpeg && m.xmp.size() > kJpegXmpBytes))) Name(lost, "XMP");
     for (const Metadata::Block& block : m.native) {
-        const bool fromPng = block.marker == 0;
-        if (fromPng ? !png : !jpeg) Name(lost, (fromPng ? "PNG " : "JPEG ") + block.name);
+        if (block.marker < 0) {
+            Name(lost, "TIFF " + block.name);
+        } else if (block.marker == 0 ? !png : !jpeg) {
+            Name(lost, (block.marker == 0 ? "PNG " : "JPEG ") + block.name);
+        }
     }
     std::string text;
     for (const std::string& part : lost) text += (text.empty() ? "" : ", ") + part;

@@ -26,20 +26,20 @@ struct DecodeLimits {
 // One line for the person running the program, e.g. a 16-bit reduction.
 using NoticeSink = void (*)(const std::string& notice);
 
-// The format named by a file's extension (case-insensitive); false if none.
-bool FormatFromExtension(const std::string& path, ImageFormat& format);
-const char* FormatName(ImageFormat format);
-bool FormatIsLossless(ImageFormat format, const struct EncodeSettings& settings);
-bool FormatKeepsAlpha(ImageFormat format);
-
-Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-
 struct EncodeSettings {
-    int quality = 92;      // JPEG quality, 1 to 100
+    int quality = 92;      // JPEG and lossy WebP quality, 1 to 100
     int pngLevel = 6;      // PNG deflate level, 0 (stored) to 9
     bool lossless = false; // WebP: lossless rather than at `quality`
     unsigned threads = 1;  // for the encoders that compress rows in parallel
 };
+
+// The format named by a file's extension (case-insensitive); false if none.
+bool FormatFromExtension(const std::string& path, ImageFormat& format);
+const char* FormatName(ImageFormat format);
+bool FormatIsLossless(ImageFormat format, const EncodeSettings& settings);
+bool FormatKeepsAlpha(ImageFormat format);
+
+Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 
 // Writes the picture with its metadata to out; throws FileError naming
 // `name` on failure.

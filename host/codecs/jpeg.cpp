@@ -95,7 +95,7 @@ void WriteMetadata(jpeg_compress_struct& cinfo, const Metadata& m)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 2, body.data(), unsigned(body.size()));
     }
     for (const Metadata::Block& block : m.native) {
-        if (block.marker != 0) {
+        if (block.marker > 0) {
             jpeg_write_marker(&cinfo, block.marker, block.data.data(), unsigned(block.data.size()));
         }
     }
