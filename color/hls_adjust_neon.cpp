@@ -1,7 +1,6 @@
 // The adjustment pass with NEON (Advanced SIMD, part of every aarch64 CPU),
 // producing exactly the bytes of AdjustRowScalar. The arguments for the
-// steps that differ in form from the scalar ones are in hls_neon_steps.h; the
-// chunking follows the AVX2 kernel.
+// steps that differ in form from the scalar ones are in hls_neon_steps.h.
 #include <arm_neon.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -14,25 +13,15 @@ namespace hlscolor {
 
 namespace {
 
-// A chunk of pixels goes through five short loops - analysis, hue, ramp
-// ends, ramp values, output - rather than one long chain per block of
-// eight: short independent iterations keep the vector units busy. The
-// scratch space lives on the stack, under 3 KiB: less than a page, so even
-// where the stack grows by guard page it needs no probing.
-constexpr size_t kChunk = 64;
-
 struct Scratch {
+    Synthesis synthesis;
     alignas(16) int16_t hueNumerator[kChunk];
     alignas(16) uint16_t hueOffset[kChunk];
     alignas(16) uint16_t delta[kChunk];
-    alignas(16) uint8_t sector[kChunk];
-    alignas(16) float x[kChunk];
-    alignas(16) float saturationNumerator[kChunk];  // 255 x delta
-    alignas(16) float saturationDenominator[kChunk];
-    alignas(16) float lightness[kChunk];
-    alignas(16) float m1[kChunk];
-    alignas(16) float m2[kChunk];
-    alignas(16) float ramp[kChunk];  // the ramp value times 255
+    alignas(16) float numerator[kChunk];  // 255 x delta
+    alignas(16) float denominator[kChunk];
+    alignas(16) double saturation[kChunk];  // unshifted, 0..255
+    alignas(16) float lightness[kChunk];    // on the 0 to 1 scale
 };
 
 void StoreFloats(float* out, uint16x8_t v)
@@ -41,14 +30,16 @@ void StoreFloats(float* out, uint16x8_t v)
     vst1q_f32(out + 4, HighFloats(v));
 }
 
+// Everything the integer analysis of eight pixels gives: the hue's terms,
+// the saturation's terms and the shifted lightness.
 void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
 {
     const Measures m = Measure(LoadPixels(in));
     vst1q_s16(s.hueNumerator + i, m.hueNumerator);
     vst1q_u16(s.hueOffset + i, m.hueOffset);
     vst1q_u16(s.delta + i, m.delta);
-    StoreFloats(s.saturationNumerator + i, vmulq_n_u16(m.delta, 255));
-    StoreFloats(s.saturationDenominator + i, SaturationDenominator(m.sum));
+    StoreFloats(s.numerator + i, vmulq_n_u16(m.delta, 255));
+    StoreFloats(s.denominator + i, SaturationDenominator(m.sum));
 
     // Lightness in half levels, shifted and clamped to 0..510, then scaled:
     // halving is exact, so one product by k255 / 2 rounds as the two would.
@@ -72,47 +63,35 @@ uint16x8_t ShiftedHue(int16x8_t numerator, uint16x8_t offset, uint16x8_t delta, 
         vaddq_s16(hue, vsubq_s16(vandq_s16(below, full), vandq_s16(above, full))));
 }
 
-// The shifted hue as its sector and its position on the ramp.
 void FindHue(int16x8_t hueShift, Scratch& s, size_t i)
 {
-    const uint16x8_t hue = ShiftedHue(vld1q_s16(s.hueNumerator + i), vld1q_u16(s.hueOffset + i),
-                                      vld1q_u16(s.delta + i), hueShift);
-    const uint16x8_t sector = Sector(hue);
-    vst1_u8(s.sector + i, vmovn_u16(sector));
-    StoreFloats(s.x + i, RampPosition(hue, sector));
+    StoreHue(ShiftedHue(vld1q_s16(s.hueNumerator + i), vld1q_u16(s.hueOffset + i),
+                        vld1q_u16(s.delta + i), hueShift),
+             s.synthesis, i);
 }
 
-// The ramp ends of two pixels. The saturation's division stays in double;
-// m1 = 2 x l - m2 runs in float.
+// 255 x delta over the denominator in double (fdiv on .2d). Alone in their
+// loop, the divisions follow one another through the divider.
+void DivideSaturation(Scratch& s, size_t i)
+{
+    vst1q_f64(s.saturation + i, vdivq_f64(vcvt_f64_f32(vld1_f32(s.numerator + i)),
+                                          vcvt_f64_f32(vld1_f32(s.denominator + i))));
+}
+
+// The ramp ends of two pixels: the saturation shifted, clamped and scaled
+// in double, m2 from it, and m1 = 2 x l - m2 in float. A grey needs no path
+// of its own: with saturation 0, m1 = m2 = l, so every channel's byte is
+// the lightness's, as HlsValue would give.
 void FindRampEnds(float64x2_t saturationShift, Scratch& s, size_t i)
 {
-    const float64x2_t saturation = vdivq_f64(vcvt_f64_f32(vld1_f32(s.saturationNumerator + i)),
-                                             vcvt_f64_f32(vld1_f32(s.saturationDenominator + i)));
     const float64x2_t shifted =
-        vminq_f64(vmaxq_f64(vaddq_f64(saturation, saturationShift), vdupq_n_f64(0.0)),
+        vminq_f64(vmaxq_f64(vaddq_f64(vld1q_f64(s.saturation + i), saturationShift), vdupq_n_f64(0.0)),
                   vdupq_n_f64(255.0));
     const float64x2_t unitSaturation = vmulq_f64(shifted, vdupq_n_f64(static_cast<double>(k255)));
-    const float32x2_t lightness = vld1_f32(s.lightness + i);
-    const float32x2_t m2 = RampTop(vcvt_f64_f32(lightness), unitSaturation);
-    vst1_f32(s.m2 + i, m2);
-    vst1_f32(s.m1 + i, vsub_f32(vadd_f32(lightness, lightness), m2));
-}
-
-void FindRamp(Scratch& s, size_t i)
-{
-    vst1_f32(s.ramp + i, ScaledRamp(vld1_f32(s.m1 + i), vld1_f32(s.m2 + i), vld1_f32(s.x + i)));
-}
-
-// Blue, green and red picked by the sector from each pixel's candidate
-// bytes (m1, m2, ramp). A grey needs no path of its own: with saturation 0,
-// m1 = m2 = lightness, so every channel's byte is the lightness's, as
-// HlsValue would give.
-void Emit(const Scratch& s, size_t i, uint8_t* out)
-{
-    StoreBySector(ChannelBytes(vld1q_f32(s.m1 + i), vld1q_f32(s.m1 + i + 4)),
-                  ChannelBytes(vld1q_f32(s.m2 + i), vld1q_f32(s.m2 + i + 4)),
-                  RoundedBytes(vld1q_f32(s.ramp + i), vld1q_f32(s.ramp + i + 4)),
-                  vld1_u8(s.sector + i), out);
+    const float32x2_t l = vld1_f32(s.lightness + i);
+    const float32x2_t m2 = RampTop(vcvt_f64_f32(l), unitSaturation);
+    vst1_f32(s.synthesis.m2 + i, m2);
+    vst1_f32(s.synthesis.m1 + i, vsub_f32(vadd_f32(l, l), m2));
 }
 
 // Adjusts `pixels` pixels, a multiple of 8 up to kChunk. Every source byte
@@ -124,9 +103,9 @@ void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_
     const float64x2_t saturationShift = vdupq_n_f64(shift.saturation);
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += kBlock) FindHue(hueShift, s, i);
+    for (size_t i = 0; i < pixels; i += 2) DivideSaturation(s, i);
     for (size_t i = 0; i < pixels; i += 2) FindRampEnds(saturationShift, s, i);
-    for (size_t i = 0; i < pixels; i += 2) FindRamp(s, i);
-    for (size_t i = 0; i < pixels; i += kBlock) Emit(s, i, out + 3 * i);
+    SynthesizeChunk(s.synthesis, out, pixels);
 }
 
 }  // namespace
@@ -134,12 +113,9 @@ void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_
 void AdjustRowNeon(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                    size_t pixels)
 {
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t chunk = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        AdjustChunk(shift, source + 3 * done, destination + 3 * done, chunk);
-        done += chunk;
-    }
+    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
+        AdjustChunk(shift, source + 3 * first, destination + 3 * first, count);
+    });
     AdjustRowScalar(shift, source + 3 * done, destination + 3 * done, pixels - done);
 }
 

@@ -1,7 +1,6 @@
 // The whole-image conversions with NEON, producing exactly the bytes of
-// PackRowScalar and UnpackRowScalar, eight pixels at a time with the scalar
-// rows for the rest. The arguments for the steps that differ in form from
-// the scalar ones are in hls_neon_steps.h.
+// PackRowScalar and UnpackRowScalar. The arguments for the steps that differ
+// in form from the scalar ones are in hls_neon_steps.h.
 #include <arm_neon.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -13,6 +12,23 @@
 namespace hlscolor {
 
 namespace {
+
+// RgbToHlsImage's scratch space: the measures of a chunk.
+struct PackScratch {
+    alignas(16) int16_t hueNumerator[kChunk];
+    alignas(16) uint16_t hueOffset[kChunk];
+    alignas(16) uint16_t delta[kChunk];
+    alignas(16) uint16_t sum[kChunk];
+};
+
+void MeasureForPacking(const uint8_t* in, PackScratch& s, size_t i)
+{
+    const Measures m = Measure(LoadPixels(in));
+    vst1q_s16(s.hueNumerator + i, m.hueNumerator);
+    vst1q_u16(s.hueOffset + i, m.hueOffset);
+    vst1q_u16(s.delta + i, m.delta);
+    vst1q_u16(s.sum + i, m.sum);
+}
 
 // The saturation byte 255 x delta over the denominator, truncated, as a
 // float division truncated, exact as the hue's: 255 x delta is exact in
@@ -27,89 +43,91 @@ uint8x8_t SaturationBytes(uint16x8_t delta, uint16x8_t denominator)
                                   vmovn_u32(vreinterpretq_u32_s32(high))));
 }
 
-// Eight pixels to packed HLS: hue halved, saturation, lightness sum / 2, all
+// Eight pixels' packed bytes: hue halved, saturation, lightness sum / 2, all
 // truncated.
-void PackBlock(const uint8_t* in, uint8_t* out)
+void Pack(const PackScratch& s, size_t i, uint8_t* out)
 {
-    const Measures m = Measure(LoadPixels(in));
-    const uint16x8_t hue = vreinterpretq_u16_s16(WholeHue(m.hueNumerator, m.hueOffset, m.delta));
-    StorePixels(vshrn_n_u16(hue, 1), SaturationBytes(m.delta, SaturationDenominator(m.sum)),
-                vshrn_n_u16(m.sum, 1), out);
+    const uint16x8_t delta = vld1q_u16(s.delta + i);
+    const uint16x8_t sum = vld1q_u16(s.sum + i);
+    const uint16x8_t hue = vreinterpretq_u16_s16(
+        WholeHue(vld1q_s16(s.hueNumerator + i), vld1q_u16(s.hueOffset + i), delta));
+    StorePixels(vshrn_n_u16(hue, 1), SaturationBytes(delta, SaturationDenominator(sum)),
+                vshrn_n_u16(sum, 1), out);
 }
 
-// The ramp ends of two pixels and their lightness, from the packed
-// saturation and lightness, each scaled by k255 in double; m1 = 2 x l - m2
-// in double.
-struct RampEnds {
-    float32x2_t m1, m2, lightness;
+// Converts `pixels` pixels, a multiple of 8 up to kChunk; every source byte
+// of the chunk is read before any destination byte is written.
+void PackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
+{
+    PackScratch s;
+    for (size_t i = 0; i < pixels; i += kBlock) MeasureForPacking(in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) Pack(s, i, out + 3 * i);
+}
+
+// HlsToRgbImage's scratch space besides the synthesis.
+struct UnpackScratch {
+    Synthesis synthesis;
+    alignas(16) float saturation[kChunk];  // the bytes
+    alignas(16) float lightness[kChunk];
 };
 
-RampEnds UnpackRampEnds(float32x2_t saturationByte, float32x2_t lightnessByte)
-{
-    const float64x2_t scale = vdupq_n_f64(static_cast<double>(k255));
-    const float64x2_t s = vmulq_f64(vcvt_f64_f32(saturationByte), scale);
-    const float64x2_t l = vmulq_f64(vcvt_f64_f32(lightnessByte), scale);
-    RampEnds ends;
-    ends.m2 = RampTop(l, s);
-    ends.m1 = vcvt_f32_f64(vsubq_f64(vaddq_f64(l, l), vcvt_f64_f32(ends.m2)));
-    ends.lightness = vcvt_f32_f64(l);
-    return ends;
-}
-
-// Four pixels' m1, m2, lightness and ramp value times 255, in float.
-struct Synthesis {
-    float32x4_t m1, m2, lightness, ramp;
-};
-
-Synthesis Synthesize(float32x4_t saturationByte, float32x4_t lightnessByte, float32x4_t x)
-{
-    const RampEnds low = UnpackRampEnds(vget_low_f32(saturationByte), vget_low_f32(lightnessByte));
-    const RampEnds high = UnpackRampEnds(vget_high_f32(saturationByte), vget_high_f32(lightnessByte));
-    Synthesis out;
-    out.m1 = vcombine_f32(low.m1, high.m1);
-    out.m2 = vcombine_f32(low.m2, high.m2);
-    out.lightness = vcombine_f32(low.lightness, high.lightness);
-    out.ramp = vcombine_f32(ScaledRamp(low.m1, low.m2, vget_low_f32(x)),
-                            ScaledRamp(high.m1, high.m2, vget_high_f32(x)));
-    return out;
-}
-
-// Eight packed HLS pixels to blue, green and red. The hue 0..510 reduced
-// below 360 resolves HlsValue by sector as in the adjustment pass. Unlike
-// there, a grey (saturation byte 0) has its own bytes: here m1 comes from
-// the lightness in double and need not equal it.
-void UnpackBlock(const uint8_t* in, uint8_t* out)
+// The hue byte of eight packed pixels as sector and ramp position, and the
+// other two bytes kept for the ramp ends. The hue 0..510 is reduced below
+// 360 and then resolves HlsValue by sector as in the adjustment pass.
+// Unlike there, m1 comes from the lightness in double and need not equal
+// it, so a grey (saturation byte 0) picks m2, which is the lightness in
+// single precision, for all three channels.
+void UnpackHue(const uint8_t* in, UnpackScratch& s, size_t i)
 {
     const Channels c = LoadPixels(in);  // hue byte, saturation byte, lightness byte
-    uint16x8_t hue = vshll_n_u8(c.blue, 1);
-    hue = vsubq_u16(hue, vandq_u16(vcgtq_u16(hue, vdupq_n_u16(359)), vdupq_n_u16(360)));
-    const uint16x8_t sector = Sector(hue);
-    const uint16x8_t x = RampPosition(hue, sector);
+    const uint16x8_t doubled = vshll_n_u8(c.blue, 1);
+    StoreHue(vminq_u16(doubled, vsubq_u16(doubled, vdupq_n_u16(360))), s.synthesis, i,
+             vceq_u8(c.green, vdup_n_u8(0)));
     const uint16x8_t saturation = vmovl_u8(c.green);
     const uint16x8_t lightness = vmovl_u8(c.red);
-    const Synthesis low = Synthesize(LowFloats(saturation), LowFloats(lightness), LowFloats(x));
-    const Synthesis high = Synthesize(HighFloats(saturation), HighFloats(lightness), HighFloats(x));
-    const uint8x8_t grey = ChannelBytes(low.lightness, high.lightness);
-    const uint8x8_t isGrey = vceq_u8(c.green, vdup_n_u8(0));
-    const uint8x8_t m1 = vbsl_u8(isGrey, grey, ChannelBytes(low.m1, high.m1));
-    const uint8x8_t m2 = vbsl_u8(isGrey, grey, ChannelBytes(low.m2, high.m2));
-    const uint8x8_t ramp = vbsl_u8(isGrey, grey, RoundedBytes(low.ramp, high.ramp));
-    StoreBySector(m1, m2, ramp, vmovn_u16(sector), out);
+    vst1q_f32(s.saturation + i, LowFloats(saturation));
+    vst1q_f32(s.saturation + i + 4, HighFloats(saturation));
+    vst1q_f32(s.lightness + i, LowFloats(lightness));
+    vst1q_f32(s.lightness + i + 4, HighFloats(lightness));
+}
+
+// m1 and m2 in single precision for two pixels from the saturation and
+// lightness bytes, each scaled by k255 in double; m1 = 2 x l - m2 in double.
+void UnpackRampEnds(UnpackScratch& s, size_t i)
+{
+    const float64x2_t scale = vdupq_n_f64(static_cast<double>(k255));
+    const float64x2_t saturation = vmulq_f64(vcvt_f64_f32(vld1_f32(s.saturation + i)), scale);
+    const float64x2_t l = vmulq_f64(vcvt_f64_f32(vld1_f32(s.lightness + i)), scale);
+    const float32x2_t m2 = RampTop(l, saturation);
+    vst1_f32(s.synthesis.m2 + i, m2);
+    vst1_f32(s.synthesis.m1 + i, vcvt_f32_f64(vsubq_f64(vaddq_f64(l, l), vcvt_f64_f32(m2))));
+}
+
+// Converts `pixels` packed pixels, a multiple of 8 up to kChunk; every
+// source byte of the chunk is read before any destination byte is written.
+void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
+{
+    UnpackScratch s;
+    for (size_t i = 0; i < pixels; i += kBlock) UnpackHue(in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += 2) UnpackRampEnds(s, i);
+    SynthesizeChunk(s.synthesis, out, pixels);
 }
 
 }  // namespace
 
 void PackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    size_t done = 0;
-    for (; pixels - done >= kBlock; done += kBlock) PackBlock(source + 3 * done, destination + 3 * done);
+    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
+        PackChunk(source + 3 * first, destination + 3 * first, count);
+    });
     PackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
 }
 
 void UnpackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    size_t done = 0;
-    for (; pixels - done >= kBlock; done += kBlock) UnpackBlock(source + 3 * done, destination + 3 * done);
+    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
+        UnpackChunk(source + 3 * first, destination + 3 * first, count);
+    });
     UnpackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
 }
 

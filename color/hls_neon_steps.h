@@ -1,8 +1,10 @@
 // Steps shared by the NEON kernels of the adjustment pass and of the
-// whole-image conversions: loading and storing eight pixels, analysis, the
-// hue's sector and ramp position, and the ramp ends and values. Included
-// only by hls_adjust_neon.cpp and hls_image_neon.cpp; everything here has
-// internal linkage.
+// whole-image conversions: chunks of eight-pixel blocks, analysis, the hue's
+// sector and ramp position, the ramp ends, and synthesis from them to bytes.
+// Included only by hls_adjust_neon.cpp and hls_image_neon.cpp; everything
+// here has internal linkage. The chunking follows the AVX2 kernels: a chunk
+// of pixels goes through a few short loops rather than one long chain per
+// block, and the scalar row takes what is left after the last whole block.
 //
 // Where a step differs in form from the scalar one in hls_model.h, it is
 // equal in value:
@@ -36,6 +38,24 @@ namespace hlscolor {
 namespace {
 
 constexpr size_t kBlock = 8;
+
+// A chunk's scratch space lives on the stack, under 3 KiB: less than a
+// page, so even where the stack grows by guard page it needs no probing.
+constexpr size_t kChunk = 64;
+
+// Calls chunk(first, count) over a row's whole blocks, up to kChunk pixels
+// at a time, and returns how many pixels that covered.
+template <typename Chunk>
+inline size_t ForEachChunk(size_t pixels, Chunk chunk)
+{
+    size_t done = 0;
+    while (pixels - done >= kBlock) {
+        const size_t count = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
+        chunk(done, count);
+        done += count;
+    }
+    return done;
+}
 
 struct Channels {
     uint8x8_t blue, green, red;
@@ -152,7 +172,7 @@ inline uint16x8_t RampPosition(uint16x8_t hue, uint16x8_t sector)
 }
 
 // One channel of eight pixels picked by sector from the candidates (m1, m2,
-// ramp). For each sector 0..6, where8 gives 8 x the candidate's place:
+// ramp). For each sector 0..7, where8 gives 8 x the candidate's place:
 // a byte table index into the three candidate vectors laid end to end.
 inline uint8x8_t PickChannel(const uint8x8x3_t& candidates, uint8x8_t sector, uint64_t where8)
 {
@@ -161,14 +181,17 @@ inline uint8x8_t PickChannel(const uint8x8x3_t& candidates, uint8x8_t sector, ui
 }
 
 // Blue, green and red of eight pixels from the candidate bytes by sector:
-// sector 6, the hue 360, behaves as sector 0 at hue 0, where the ramp is m1.
+// sector 6, the hue 360, behaves as sector 0 at hue 0, where the ramp is m1;
+// kGreySector picks m2 for all three.
+constexpr uint8_t kGreySector = 7;
+
 inline void StoreBySector(uint8x8_t m1, uint8x8_t m2, uint8x8_t ramp, uint8x8_t sector,
                           uint8_t* out)
 {
     const uint8x8x3_t candidates{{m1, m2, ramp}};
-    StorePixels(PickChannel(candidates, sector, 0x0000100808100000),
-                PickChannel(candidates, sector, 0x0010000010080810),
-                PickChannel(candidates, sector, 0x0008081000001008), out);
+    StorePixels(PickChannel(candidates, sector, 0x0800100808100000),
+                PickChannel(candidates, sector, 0x0810000010080810),
+                PickChannel(candidates, sector, 0x0808081000001008), out);
 }
 
 // Eight values 0..255 (as float, already whole or to be rounded) as bytes,
@@ -206,6 +229,48 @@ inline float32x2_t ScaledRamp(float32x2_t m1, float32x2_t m2, float32x2_t x)
     const float64x2_t position =
         vmulq_f64(vmulq_f64(span, vcvt_f64_f32(x)), vdupq_n_f64(static_cast<double>(k60)));
     return vcvt_f32_f64(vmulq_f64(vaddq_f64(lo, position), vdupq_n_f64(255.0)));
+}
+
+// The second half of the pass and of HlsToRgbImage: each pixel's ramp ends,
+// ramp position and sector, from which SynthesizeChunk makes its bytes.
+struct Synthesis {
+    alignas(16) float m1[kChunk];
+    alignas(16) float m2[kChunk];
+    alignas(16) float x[kChunk];      // ramp position, 0..60
+    alignas(16) float ramp[kChunk];   // the ramp value times 255
+    alignas(16) uint8_t sector[kChunk];
+};
+
+// The sector and ramp position of eight hues 0..360; the pixels in the
+// mask grey take kGreySector.
+inline void StoreHue(uint16x8_t hue, Synthesis& s, size_t i, uint8x8_t grey = vdup_n_u8(0))
+{
+    const uint16x8_t sector = Sector(hue);
+    vst1_u8(s.sector + i, vbsl_u8(grey, vdup_n_u8(kGreySector), vmovn_u16(sector)));
+    const uint16x8_t x = RampPosition(hue, sector);
+    vst1q_f32(s.x + i, LowFloats(x));
+    vst1q_f32(s.x + i + 4, HighFloats(x));
+}
+
+inline void FindRamp(Synthesis& s, size_t i)
+{
+    vst1_f32(s.ramp + i, ScaledRamp(vld1_f32(s.m1 + i), vld1_f32(s.m2 + i), vld1_f32(s.x + i)));
+}
+
+// Blue, green and red of eight pixels picked by the sector from their
+// candidate bytes (m1, m2, ramp).
+inline void Emit(const Synthesis& s, size_t i, uint8_t* out)
+{
+    StoreBySector(ChannelBytes(vld1q_f32(s.m1 + i), vld1q_f32(s.m1 + i + 4)),
+                  ChannelBytes(vld1q_f32(s.m2 + i), vld1q_f32(s.m2 + i + 4)),
+                  RoundedBytes(vld1q_f32(s.ramp + i), vld1q_f32(s.ramp + i + 4)),
+                  vld1_u8(s.sector + i), out);
+}
+
+inline void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
+{
+    for (size_t i = 0; i < pixels; i += 2) FindRamp(s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) Emit(s, i, out + 3 * i);
 }
 
 }  // namespace

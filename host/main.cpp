@@ -58,7 +58,7 @@ const char kUsage[] =
     "                         (default: half the memory of the machine)\n"
     "Running:\n"
     "  --plugin PATH          load this build of libhlsfilter.so\n"
-    "  --threads N            threads for the filter (default: all cores)\n"
+    "  --threads N            threads for the filter and compression (default: all cores)\n"
     "  --quiet                no progress, notices or summary\n"
     "  --help, --version\n";
 
@@ -220,7 +220,7 @@ void RefuseIdleFlags(const Options& o)
                              ", which converts one INPUT to one OUTPUT without adjusting");
         }
     }
-    for (const char* flag : {"--max-pixels", "--strip"}) {
+    for (const char* flag : {"--max-pixels", "--max-memory", "--strip"}) {
         if (!o.demo.empty() && Given(o, flag)) {
             throw UsageError(std::string(flag) + " does nothing with --demo, which reads no file");
         }

@@ -25,12 +25,11 @@ struct Metadata {
     // chunks (sRGB, gAMA, cHRM, pHYs, text) or JPEG markers (APPn, COM).
     struct Block {
         std::string name;  // e.g. "tEXt" or "APP13"
-        int marker;        // a JPEG marker's code; 0 for a PNG chunk
+        int marker;        // a JPEG marker's code; 0 for a PNG chunk; -1 for what is
+                           // only named, never written (a TIFF's EXIF directory)
         std::vector<uint8_t> data;
     };
     std::vector<Block> native;
-
-    bool Empty() const { return icc.empty() && exif.empty() && xmp.empty() && native.empty(); }
 };
 
 // Leaves new elements uninitialised: a decoder writes every byte of its

@@ -333,7 +333,7 @@ packed HLS image as to_hls makes (any bytes are accepted).)";
 const char kFilterDoc[] = R"(Filter(hue=0, lightness=0, saturation=0)
 
 The filter's settings, applied by calling the object like adjust():
-filter(image, order="rgb", out=None, threads=None). `params` reads and
+filter(image, *, order="rgb", out=None, threads=None). `params` reads and
 writes the parameter record, e.g. "HLS  HVAL30 LVAL-10 SVAL0;".)";
 
 }  // namespace

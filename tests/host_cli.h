@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +44,7 @@ struct Child {
     std::vector<std::string> environment;
     uid_t user = uid_t(-1);
     gid_t group = gid_t(-1);
+    rlim_t processLimit = RLIM_INFINITY;  // RLIMIT_NPROC, which binds all but root
     std::function<void(pid_t)> whileRunning;
 };
 
@@ -78,6 +80,9 @@ protected:
         const int errorsFd = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         timespec start, end;
         clock_gettime(CLOCK_MONOTONIC, &start);
+        // The child's peak memory counts the pages it shares with this
+        // process until it runs hlsadjust: first give back what is free.
+        malloc_trim(0);
         const pid_t pid = fork();
         if (pid == 0) {
             alarm(300);  // a child that hangs fails the test instead of stalling it
@@ -86,6 +91,10 @@ protected:
             dup2(null, 1);
             if (child.group != gid_t(-1) && setgid(child.group) != 0) _exit(126);
             if (child.user != uid_t(-1) && setuid(child.user) != 0) _exit(126);
+            const rlimit processes{child.processLimit, child.processLimit};
+            if (child.processLimit != RLIM_INFINITY && setrlimit(RLIMIT_NPROC, &processes) != 0) {
+                _exit(126);
+            }
             environ = envp.data();
             execvp(argv[0], argv.data());
             _exit(127);

@@ -99,8 +99,10 @@ TEST_F(HostCli, PngIsTheSameForEveryThreadCountAndLevel)
         Save(Sample(301, 700, alpha), "in.bmp");
         const Picture sample = Adjusted(Sample(301, 700, alpha), {0, 0, 0});
         std::vector<uint8_t> first;
-        for (const char* threads : {"1", "2", "7", "64"}) {
-            ASSERT_EQ(Run({"--force", "--threads", threads, Path("in.bmp"), Path("out.png")}).status, 0);
+        for (const std::string threads : {"1", "2", "7", "all"}) {
+            std::vector<std::string> args = {"--force", Path("in.bmp"), Path("out.png")};
+            if (threads != "all") args.insert(args.begin(), {"--threads", threads});
+            ASSERT_EQ(Run(args).status, 0);
             const std::vector<uint8_t> bytes = ReadBytes("out.png");
             if (first.empty()) first = bytes;
             EXPECT_EQ(bytes, first) << threads << " threads";
@@ -456,6 +458,35 @@ TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
     EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size), icc);
     TIFFClose(tiff);
 
+    // A TIFF's orientation goes on as EXIF, its EXIF directory is named.
+    {
+        TIFF* t = TIFFOpen(Path("turned.tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
+        TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.01);
+        uint64_t exifDirectory = 0;
+        ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exifDirectory));
+        TIFFSetDirectory(t, 0);
+        TIFFCreateDirectory(t);
+        const uint8_t pixels[3] = {10, 20, 30};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+        TIFFSetField(t, TIFFTAG_EXIFIFD, exifDirectory);
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
+        TIFFClose(t);
+    }
+    const Result turned = Run({Path("turned.tif"), Path("turned.jpg")});
+    ASSERT_EQ(turned.status, 0) << turned.errors;
+    EXPECT_NE(turned.errors.find("cannot hold the input's TIFF EXIF directory"), std::string::npos)
+        << turned.errors;
+    const auto exifMarkers = Find(JpegSegments(ReadBytes("turned.jpg")), "225");
+    ASSERT_EQ(exifMarkers.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(exifMarkers[0].begin() + 6, exifMarkers[0].end()), kExifOrientation6);
+
     // WebP from Pillow, each kind; lossless output keeps the pixels exact.
     const std::string iccPath = Path("profile.icc");
     Write("profile.icc", icc);
@@ -495,6 +526,26 @@ TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
     EXPECT_EQ(ReadBytes("grey.png")[25], 0) << "PNG colour type";
     EXPECT_EQ(ReadBytes("grey.ppm")[1], '5');
     EXPECT_EQ(PngChunks(ReadBytes("grey.png"))[0].second[9], 0);
+
+    // A picture of few colours, translucent ones among them, is indexed.
+    Picture few;
+    few.Allocate(40, 30, true);
+    for (uint32_t y = 0; y < 30; ++y) {
+        for (uint32_t x = 0; x < 40; ++x) {
+            const uint8_t colours[5][3] = {{0, 0, 255}, {0, 200, 0}, {90, 10, 10}, {1, 2, 3}, {7, 7, 250}};
+            memcpy(few.Row(y) + 3 * x, colours[(x / 7 + y / 5) % 5], 3);
+            few.alpha[y * 40 + x] = uint8_t(x < 20 ? 255 : y * 8);
+        }
+    }
+    Save(few, "few.bmp");
+    ASSERT_EQ(Run({"--hue", "100", Path("few.bmp"), Path("few.png")}).status, 0);
+    const Blocks chunks = PngChunks(ReadBytes("few.png"));
+    EXPECT_EQ(chunks[0].second[9], 3) << "PNG colour type";
+    ASSERT_EQ(Find(chunks, "PLTE").size(), 1u);
+    EXPECT_LE(Find(chunks, "PLTE")[0].size(), 3u * 5 * 31);
+    EXPECT_EQ(Find(chunks, "tRNS").size(), 1u);
+    ExpectSamePixels(Load("few.png"), Adjusted(few, {100, 0, 0}));
+    EXPECT_EQ(PillowRgba(Path("few.png")), Rgba(Adjusted(few, {100, 0, 0})));
 
     // A PPM of maxval 511 has 9-bit samples, not 16-bit ones.
     std::vector<uint8_t> deep = Bytes("P6\n1 1\n511\n");
@@ -695,6 +746,27 @@ TEST_F(HostCli, DemoWritesTheChart)
     const Picture demo = Load("demo.png");
     EXPECT_GT(demo.width, 1000u);
     EXPECT_GT(demo.height, 300u);
+}
+
+TEST_F(HostCli, NoticesClearTheProgressLine)
+{
+    // The progress line shows on a terminal only: `script` gives it one.
+    const uint16_t deep[12] = {0, 65535, 32768, 257, 514, 771, 65535, 0, 0, 1000, 2000, 3000};
+    WritePng(Path("deep.png"), PNG_FORMAT_LINEAR_RGB, 2, 2, deep);
+    Save(Sample(8, 8, false), "a.png");
+    mkdir(Path("out").c_str(), 0700);
+    const std::string command = "script -qec \"" + std::string(HLSADJUST_PATH) + " -o '" +
+                                Path("out") + "' '" + Path("a.png") + "' '" + Path("deep.png") +
+                                "'\" /dev/null < /dev/null > '" + Path("terminal") + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    const std::vector<uint8_t> bytes = ReadBytes("terminal");
+    const std::string terminal(bytes.begin(), bytes.end());
+    const size_t note = terminal.find("hlsadjust: note: ");
+    ASSERT_NE(note, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(note - 4, 4), "\r\033[K") << terminal;
+    EXPECT_NE(terminal.find("] 1/2 deep.png"), std::string::npos) << terminal;
+    // Two tiny files take well under a second: no rate yet.
+    EXPECT_EQ(terminal.find("files/s"), std::string::npos) << terminal;
 }
 
 }  // namespace

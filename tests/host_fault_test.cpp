@@ -62,6 +62,64 @@ Bytes TruncatedPng(uint32_t width, uint32_t height)
     return png;
 }
 
+// A TIFF of one LZW-compressed strip of RGB claiming width x height
+// pixels, with a few bytes of data.
+Bytes LzwTiff(uint32_t width, uint32_t height)
+{
+    const uint32_t entries[][3] = {
+        {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 5},     {262, 3, 2},
+        {273, 4, 134},   {277, 3, 3},      {278, 4, height}, {279, 4, 16}, {284, 3, 1},
+    };
+    Bytes tiff;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) tiff.push_back(uint8_t(v >> (8 * i)));
+    };
+    Append(tiff, {'I', 'I', 42, 0, 8, 0, 0, 0, 10, 0});
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(1, 4);
+        put(e[2], 4);  // a SHORT in the first two bytes, little-endian
+    }
+    put(0, 4);
+    for (int i = 0; i < 4; ++i) Append(tiff, {0x80, 0, 0, 0});
+    return tiff;
+}
+
+// A lossless WebP with alpha whose header claims width x height pixels,
+// cut off a few bytes into its data.
+Bytes TruncatedLosslessWebp(uint32_t width, uint32_t height)
+{
+    const Picture picture = Sample(16, 16, true);
+    EncodeSettings settings;
+    settings.lossless = true;
+    Bytes webp;
+    {
+        char* memory = nullptr;
+        size_t size = 0;
+        FILE* f = open_memstream(&memory, &size);
+        EncodeImage(picture, ImageFormat::kWebp, settings, f, "webp");
+        fclose(f);
+        webp.assign(memory, memory + size);
+        free(memory);
+    }
+    const std::string text(webp.begin(), webp.end());
+    const size_t chunk = text.find("VP8L");
+    EXPECT_NE(chunk, std::string::npos);
+    if (chunk == std::string::npos) return webp;
+    // After the chunk header and the signature byte: 14 bits of width - 1,
+    // 14 of height - 1, the alpha bit, 3 bits of version.
+    const uint32_t header = (width - 1) | (height - 1) << 14 | 1u << 28;
+    for (int i = 0; i < 4; ++i) webp[chunk + 9 + size_t(i)] = uint8_t(header >> (8 * i));
+    webp.resize(chunk + 8 + 20);
+    const uint32_t chunkSize = 20, riffSize = uint32_t(webp.size() - 8);
+    for (int i = 0; i < 4; ++i) {
+        webp[chunk + 4 + size_t(i)] = uint8_t(chunkSize >> (8 * i));
+        webp[4 + size_t(i)] = uint8_t(riffSize >> (8 * i));
+    }
+    return webp;
+}
+
 // A valid palette PNG of one bit a pixel, all of colour 0: a few kilobytes
 // for millions of pixels.
 void WritePalettePng(const std::string& path, uint32_t side)
@@ -152,9 +210,11 @@ Bytes TruncatedJpeg(JpegKind kind, uint32_t width, uint32_t height)
 
 // Sanitizers add their own memory and time.
 #if defined(HLSFILTER_SANITIZED)
+constexpr bool kSanitized = true;
 constexpr double kBaseMiB = 1e9;
 constexpr double kSlowdown = 5;
 #else
+constexpr bool kSanitized = false;
 constexpr double kBaseMiB = 24;
 constexpr double kSlowdown = 1;
 #endif
@@ -164,6 +224,8 @@ constexpr double kSlowdown = 1;
 TEST_F(HostCli, HostileFilesCostLittle)
 {
     Write("bomb.png", TruncatedPng(16384, 16384));
+    Write("bomb.tif", LzwTiff(16384, 16384));
+    Write("bomb.webp", TruncatedLosslessWebp(16383, 16383));
     Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
     Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
     WritePalettePng(Path("palette.png"), 4096);
@@ -185,6 +247,13 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("header.bmp", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}));
     Write("planes.bmp", patched(26, {0, 0}));
     Save(Sample(1024, 1024, false), "mega.png");
+    // Cut off a tenth of the way into their data: decoding stops there, and
+    // the rest of the picture is never touched.
+    for (const char* name : {"cut.png", "cut.jpg"}) {
+        Save(Sample(4096, 4096, false), name);
+        const Bytes whole = ReadBytes(name);
+        Write(name, Bytes(whole.begin(), whole.begin() + long(whole.size() / 10)));
+    }
 
     struct Case {
         std::vector<std::string> args;
@@ -196,8 +265,12 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"bomb.png"}, "bomb.png: truncated PNG: 10 bytes of data cannot hold 16384 x 16384", kBaseMiB},
         {{"bomb-progressive.jpg"}, "bomb-progressive.jpg: truncated JPEG", kBaseMiB},
         {{"bomb-baseline.jpg"}, "bomb-baseline.jpg: truncated JPEG", kBaseMiB},
+        {{"bomb.tif"}, "bomb.tif: truncated TIFF: strip 0 of 16 bytes cannot hold 805306368", kBaseMiB},
+        {{"bomb.webp"}, "bomb.webp: corrupt or truncated WebP", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
+        {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
+        {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
         {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
@@ -418,9 +491,7 @@ size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), t
 // either untouched or fully adjusted, with nothing beside it.
 TEST_F(HostCli, EveryAllocationFailingInTurn)
 {
-#if defined(HLSFILTER_SANITIZED)
-    GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
-#endif
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
     const char* const names[] = {"a.png", "b.jpg", "c.bmp"};
     Save(Sample(40, 30, true), names[0]);
     Save(Sample(33, 20, false), names[1]);
@@ -464,24 +535,41 @@ TEST_F(HostCli, EveryAllocationFailingInTurn)
     }
 }
 
-// With no thread to be had, the filter runs on the calling thread alone,
-// and says so once.
+// With no thread to be had, under a process limit (for root, which no such
+// limit binds, as "nobody") or with thread creation failing outright, the
+// filter runs on the calling thread alone and says so once.
 TEST_F(HostCli, FewerThreadsThanAskedNoticedOnce)
 {
-#if defined(HLSFILTER_SANITIZED)
-    GTEST_SKIP() << "the fault library does not load beside a sanitizer";
-#endif
     const Picture sample = Sample(512, 512, false);
     Save(sample, "a.png");
     Save(sample, "b.png");
-    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
-    const Result r = Run({"-o", Path("out"), "--threads", "4", "--hue", "10", Path("a.png"), Path("b.png")},
-                         WithFaults("FAULT_THREADS=1"));
-    ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_NE(r.errors.find("hlsadjust: note: ran with 1 of 4 threads"), std::string::npos) << r.errors;
-    EXPECT_EQ(Lines(r.errors), 2u) << r.errors;  // the notice and the summary
-    ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {10, 0, 0}));
-    ExpectSamePixels(Load("out/b.png"), Adjusted(sample, {10, 0, 0}));
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod(Path("out").c_str(), 0777), 0);
+    Child limited;
+    limited.processLimit = 1;
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        limited.user = nobody->pw_uid;
+        limited.group = nobody->pw_gid;
+    }
+    // The leak checker needs a thread of its own.
+    if (kSanitized) limited.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    std::vector<Child> children = {limited};
+    // The fault library does not load beside a sanitizer.
+    if (!kSanitized) children.push_back(WithFaults("FAULT_THREADS=1"));
+    for (const Child& child : children) {
+        SCOPED_TRACE(child.processLimit == 1 ? "process limit" : "no thread creation");
+        const Result r = Run({"-o", Path("out"), "--force", "--threads", "4", "--hue", "10", Path("a.png"),
+                              Path("b.png")},
+                             child);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_NE(r.errors.find("hlsadjust: note: ran with 1 of 4 threads"), std::string::npos) << r.errors;
+        EXPECT_EQ(Lines(r.errors), 2u) << r.errors;  // the notice and the summary
+        ExpectSamePixels(Load("out/a.png"), Adjusted(sample, {10, 0, 0}));
+        ExpectSamePixels(Load("out/b.png"), Adjusted(sample, {10, 0, 0}));
+    }
 }
 
 // A signal while a batch writes large files: the run ends with 128 + the

@@ -165,15 +165,18 @@ std::string MetadataNotKept(const Metadata& m, ImageFormat format)
     const bool tiff = format == ImageFormat::kTiff;
     const bool any = png || jpeg || tiff || format == ImageFormat::kWebp;
     std::vector<std::string> lost;
-    if (!m.icc.empty() && !any) Name(lost, "ICC profile");
+    if (!m.icc.empty() && (!any || (jpeg && m.icc.size() > kJpegIccBytes))) Name(lost, "ICC profile");
     if (!m.exif.empty() && tiff && !ExifHoldsOnlyOrientation(m.exif)) {
         Name(lost, ExifOrientation(m.exif) ? "EXIF but for its orientation" : "EXIF");
     }
     if (!m.exif.empty() && (!any || (jpeg && m.exif.size() > kJpegExifBytes))) Name(lost, "EXIF");
     if (!m.xmp.empty() && (!any || (jpeg && m.xmp.size() > kJpegXmpBytes))) Name(lost, "XMP");
     for (const Metadata::Block& block : m.native) {
-        const bool fromPng = block.marker == 0;
-        if (fromPng ? !png : !jpeg) Name(lost, (fromPng ? "PNG " : "JPEG ") + block.name);
+        if (block.marker < 0) {
+            Name(lost, "TIFF " + block.name);
+        } else if (block.marker == 0 ? !png : !jpeg) {
+            Name(lost, (block.marker == 0 ? "PNG " : "JPEG ") + block.name);
+        }
     }
     std::string text;
     for (const std::string& part : lost) text += (text.empty() ? "" : ", ") + part;

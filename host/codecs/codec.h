@@ -26,20 +26,20 @@ struct DecodeLimits {
 // One line for the person running the program, e.g. a 16-bit reduction.
 using NoticeSink = void (*)(const std::string& notice);
 
-// The format named by a file's extension (case-insensitive); false if none.
-bool FormatFromExtension(const std::string& path, ImageFormat& format);
-const char* FormatName(ImageFormat format);
-bool FormatIsLossless(ImageFormat format, const struct EncodeSettings& settings);
-bool FormatKeepsAlpha(ImageFormat format);
-
-Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-
 struct EncodeSettings {
-    int quality = 92;      // JPEG quality, 1 to 100
+    int quality = 92;      // JPEG and lossy WebP quality, 1 to 100
     int pngLevel = 6;      // PNG deflate level, 0 (stored) to 9
     bool lossless = false; // WebP: lossless rather than at `quality`
     unsigned threads = 1;  // for the encoders that compress rows in parallel
 };
+
+// The format named by a file's extension (case-insensitive); false if none.
+bool FormatFromExtension(const std::string& path, ImageFormat& format);
+const char* FormatName(ImageFormat format);
+bool FormatIsLossless(ImageFormat format, const EncodeSettings& settings);
+bool FormatKeepsAlpha(ImageFormat format);
+
+Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 
 // Writes the picture with its metadata to out; throws FileError naming
 // `name` on failure.
@@ -54,9 +54,12 @@ bool WriteAsGrey(const Picture& picture, unsigned threads);
 // "EXIF, PNG tEXt"; empty when all of it is kept.
 std::string MetadataNotKept(const Metadata& metadata, ImageFormat format);
 
-// The largest EXIF and XMP one JPEG marker segment holds, after its signature.
+// The largest EXIF and XMP one JPEG marker segment holds, after its
+// signature, and the largest ICC profile its 255 numbered pieces hold.
 constexpr size_t kJpegExifBytes = 65533 - 6;
 constexpr size_t kJpegXmpBytes = 65533 - 29;
+constexpr size_t kJpegIccPieceBytes = 65533 - 14;
+constexpr size_t kJpegIccBytes = 255 * kJpegIccPieceBytes;
 
 // Per-format entry points behind the two above; each reads from the
 // source's current position, the start of its signature.

@@ -301,14 +301,88 @@ void FilterBest(const uint8_t* row, const uint8_t* above, size_t bytes, size_t p
     }
 }
 
-// One row of the picture as PNG samples: grey or RGB, alpha last.
-void PackRow(const Picture& picture, uint32_t y, bool grey, uint8_t* out)
+// The colours of a picture of at most 256, each with its alpha, found
+// through a small open-addressed table.
+class Palette {
+public:
+    static constexpr size_t kMaxColours = 256;
+
+    // False as soon as a picture turns out to have more colours.
+    bool Build(const Picture& picture)
+    {
+        for (uint32_t y = 0; y < picture.height; ++y) {
+            for (uint32_t x = 0; x < picture.width; ++x) {
+                if (!Add(Colour(picture, x, y))) return false;
+            }
+        }
+        return true;
+    }
+    uint8_t Index(uint32_t colour) const { return index_[Slot(colour)]; }
+    const std::vector<uint32_t>& colours() const { return colours_; }
+
+    // Blue, green, red and alpha in one word.
+    static uint32_t Colour(const Picture& picture, uint32_t x, uint32_t y)
+    {
+        const uint8_t* p = picture.Row(y) + 3 * size_t(x);
+        const uint32_t alpha = picture.HasAlpha() ? picture.alpha[size_t(y) * picture.width + x] : 255;
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | alpha << 24;
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;  // a quarter full at most
+
+    size_t Slot(uint32_t colour) const
+    {
+        size_t slot = (colour * 2654435761u) >> 22;
+        while (used_[slot] && keys_[slot] != colour) slot = (slot + 1) % kSlots;
+        return slot;
+    }
+    bool Add(uint32_t colour)
+    {
+        const size_t slot = Slot(colour);
+        if (used_[slot]) return true;
+        if (colours_.size() == kMaxColours) return false;
+        used_[slot] = true;
+        keys_[slot] = colour;
+        index_[slot] = uint8_t(colours_.size());
+        colours_.push_back(colour);
+        return true;
+    }
+
+    bool used_[kSlots] = {};
+    uint32_t keys_[kSlots] = {};
+    uint8_t index_[kSlots] = {};
+    std::vector<uint32_t> colours_;
+};
+
+// How the pixels are stored: grey, palette indices or RGB, each with alpha
+// where the picture has it (a palette's in its tRNS chunk).
+struct PngLayout {
+    enum Kind { kGrey, kIndexed, kRgb } kind;
+    Palette palette;
+
+    size_t PixelBytes(bool alpha) const
+    {
+        return kind == kIndexed ? 1 : (kind == kGrey ? 1 : 3) + (alpha ? 1 : 0);
+    }
+    uint8_t ColourType(bool alpha) const
+    {
+        return kind == kIndexed ? 3 : uint8_t((kind == kGrey ? 0 : 2) | (alpha ? 4 : 0));
+    }
+};
+
+// One row of the picture as PNG samples.
+void PackRow(const Picture& picture, uint32_t y, const PngLayout& layout, uint8_t* out)
 {
     const uint8_t* bgr = picture.Row(y);
     const uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * picture.width
                                               : nullptr;
     for (uint32_t x = 0; x < picture.width; ++x, bgr += 3) {
-        if (grey) {
+        if (layout.kind == PngLayout::kIndexed) {
+            *out++ = layout.palette.Index(Palette::Colour(picture, x, y));
+            continue;
+        }
+        if (layout.kind == PngLayout::kGrey) {
             *out++ = bgr[0];
         } else {
             *out++ = bgr[2];
@@ -336,14 +410,15 @@ void PutChunk(std::vector<uint8_t>& file, const char* type, const std::vector<ui
 }
 
 // Everything before the image data: the header and the metadata chunks.
-std::vector<uint8_t> PngHead(const Picture& picture, bool grey, int level, const std::string& name)
+std::vector<uint8_t> PngHead(const Picture& picture, const PngLayout& layout, int level,
+                             const std::string& name)
 {
     std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     uint8_t header[13];
     PutBigEndian32(header, picture.width);
     PutBigEndian32(header + 4, picture.height);
     header[8] = 8;
-    header[9] = uint8_t((grey ? 0 : 2) | (picture.HasAlpha() ? 4 : 0));
+    header[9] = layout.ColourType(picture.HasAlpha());
     header[10] = header[11] = header[12] = 0;
     PutChunk(file, "IHDR", header, sizeof header);
 
@@ -369,6 +444,17 @@ std::vector<uint8_t> PngHead(const Picture& picture, bool grey, int level, const
         body.insert(body.end(), m.xmp.begin(), m.xmp.end());
         PutChunk(file, "iTXt", body);
     }
+    if (layout.kind == PngLayout::kIndexed) {
+        std::vector<uint8_t> colours, alphas;
+        for (uint32_t c : layout.palette.colours()) {
+            colours.insert(colours.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+            alphas.push_back(uint8_t(c >> 24));
+        }
+        PutChunk(file, "PLTE", colours);
+        // Entries past the last translucent one are opaque.
+        while (!alphas.empty() && alphas.back() == 255) alphas.pop_back();
+        if (!alphas.empty()) PutChunk(file, "tRNS", alphas);
+    }
     return file;
 }
 
@@ -379,10 +465,12 @@ struct CompressedStrip {
 };
 
 // Filters and deflates the row strips on up to `threads` threads.
-bool CompressStrips(const Picture& picture, bool grey, int level, unsigned threads,
+bool CompressStrips(const Picture& picture, const PngLayout& layout, int level, unsigned threads,
                     std::vector<CompressedStrip>& strips)
 {
-    const size_t pixelBytes = (grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0);
+    const size_t pixelBytes = layout.PixelBytes(picture.HasAlpha());
+    // As libpng does, palette indices are not filtered: they are no samples.
+    const int filterLevel = layout.kind == PngLayout::kIndexed ? 0 : level;
     const size_t rowBytes = pixelBytes * picture.width;
     const uint32_t stripRows = hlsparallel::StripRows(picture.width);
     strips.resize((picture.height + stripRows - 1) / stripRows);
@@ -390,17 +478,17 @@ bool CompressStrips(const Picture& picture, bool grey, int level, unsigned threa
         try {
             std::vector<uint8_t> above(rowBytes, 0), row(rowBytes), scratch(rowBytes + 1);
             std::vector<uint8_t> filtered(size_t(rows) * (rowBytes + 1));
-            if (firstRow > 0) PackRow(picture, firstRow - 1, grey, above.data());
+            if (firstRow > 0) PackRow(picture, firstRow - 1, layout, above.data());
             for (uint32_t i = 0; i < rows; ++i) {
-                PackRow(picture, firstRow + i, grey, row.data());
-                FilterBest(row.data(), above.data(), rowBytes, pixelBytes, level,
+                PackRow(picture, firstRow + i, layout, row.data());
+                FilterBest(row.data(), above.data(), rowBytes, pixelBytes, filterLevel,
                            &filtered[i * (rowBytes + 1)], scratch);
                 row.swap(above);
             }
             CompressedStrip& strip = strips[firstRow / stripRows];
             strip.adler = Adler32(filtered.data(), filtered.size());
             strip.filteredBytes = filtered.size();
-            return DeflateSegment(filtered.data(), filtered.size(), level, level > 0,
+            return DeflateSegment(filtered.data(), filtered.size(), level, filterLevel > 0,
                                   firstRow + rows == picture.height, strip.data);
         } catch (const std::bad_alloc&) {
             return false;
@@ -433,13 +521,20 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name)
 {
-    const bool grey = WriteAsGrey(picture, settings.threads);
+    // Grey where every pixel is grey; else indexed where 256 colours do;
+    // else RGB. A photo shows its 257th colour within its first rows.
+    PngLayout layout{PngLayout::kRgb, {}};
+    if (WriteAsGrey(picture, settings.threads)) {
+        layout.kind = PngLayout::kGrey;
+    } else if (layout.palette.Build(picture)) {
+        layout.kind = PngLayout::kIndexed;
+    }
     const int level = settings.pngLevel;
     std::vector<CompressedStrip> strips;
-    if (!CompressStrips(picture, grey, level, settings.threads, strips)) {
+    if (!CompressStrips(picture, layout, level, settings.threads, strips)) {
         throw FileError(name + ": out of memory");
     }
-    bool ok = WriteAll(out, PngHead(picture, grey, level, name));
+    bool ok = WriteAll(out, PngHead(picture, layout, level, name));
 
     // The zlib header opens the first IDAT chunk, the checksum closes the last.
     uint32_t adler = 1;

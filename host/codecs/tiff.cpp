@@ -194,6 +194,7 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
     l.premultiplied = false;
     uint16_t extras = 0;
     uint16_t* kinds = nullptr;
+    if (l.samples == colours) return;
     if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0 &&
         kinds[0] != EXTRASAMPLE_UNSPECIFIED) {
         l.alphaSample = colours;
@@ -213,9 +214,58 @@ void ReadTiffMetadata(TIFF* tiff, Metadata& m)
     if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data) && size > 0) {
         m.xmp.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
     }
+    // Its EXIF directory is not read, but named when it is dropped.
+    toff_t exifDirectory = 0;
+    if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifDirectory) && exifDirectory != 0) {
+        m.native.push_back({"EXIF directory", -1, {}});
+    }
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {
         m.exif = ExifWithOrientation(orientation);
+    }
+}
+
+// The most a compression packs into one byte: zlib's limit, LZW's longest
+// string for one 9-bit code, PackBits' run of 128 in 2 bytes, a JPEG block
+// of 8 x 8 samples in a bit; a generous bound for the rest.
+uint64_t MaxExpansion(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032;
+    case COMPRESSION_JPEG: return 2048;
+    case COMPRESSION_LZW: return 4096;
+    default: return uint64_t(1) << 16;
+    }
+}
+
+// Throws unless every strip or tile lies within the file and its bytes can
+// hold its samples, before anything is allocated for them: a file of a few
+// bytes cannot claim a gigapixel.
+void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t expansion = MaxExpansion(compression);
+    const bool tiled = TIFFIsTiled(tiff);
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint32_t stripRows = l.height;
+    if (!tiled) TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
+    stripRows = std::max(1u, std::min(stripRows, l.height));
+    const uint32_t stripsPerPlane = (l.height + stripRows - 1) / stripRows;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t first = (i % stripsPerPlane) * stripRows;
+        const uint64_t samples = tiled ? uint64_t(TIFFTileSize64(tiff))
+                                       : uint64_t(TIFFVStripSize64(tiff, std::min(stripRows, l.height - first)));
+        const uint64_t stored = TIFFGetStrileByteCount(tiff, i);
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        if (offset > source.size() || stored > source.size() - offset || stored * expansion < samples) {
+            throw FileError(source.name() + ": truncated TIFF: " + (tiled ? "tile " : "strip ") +
+                            std::to_string(i) + " of " + std::to_string(stored) +
+                            " bytes cannot hold " + std::to_string(samples) + " bytes of samples");
+        }
     }
 }
 
@@ -267,6 +317,7 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
     Layout l{};
     ReadLayout(tiff.get(), name, l);
     CheckDimensions(l.width, l.height, name, limits);
+    CheckBlockData(tiff.get(), l, source);
     const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
                                                                  : TIFFStripSize64(tiff.get()));
     if (blockBytes == 0) throw FileError(name + ": corrupt TIFF: " + errors.text);

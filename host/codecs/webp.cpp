@@ -87,13 +87,15 @@ Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
     const uint32_t width = uint32_t(features.width), height = uint32_t(features.height);
     const bool alpha = features.has_alpha != 0;
     const uint64_t bgra = alpha ? 4 * uint64_t(width) * height : 0;
-    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra, name, limits);
+    // The lossless decoder works on a whole image of 32-bit pixels of its own.
+    const uint64_t work = features.format == 2 ? 4 * uint64_t(width) * height : 0;
+    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra + work, name, limits);
 
     Picture picture;
     picture.Allocate(width, height, alpha);
     bool ok;
     if (alpha) {
-        std::vector<uint8_t> pixels(bgra);
+        PixelBytes pixels(bgra);  // left unwritten: pages libwebp never reaches stay unused
         ok = WebPDecodeBGRAInto(file.data(), file.size(), pixels.data(), pixels.size(),
                                 int(4 * width)) != nullptr;
         for (uint32_t y = 0; ok && y < height; ++y) {
