@@ -757,7 +757,7 @@ TEST_F(HostCli, NoticesClearTheProgressLine)
     mkdir(Path("out").c_str(), 0700);
     const std::string command = "script -qec \"" + std::string(HLSADJUST_PATH) + " -o '" +
                                 Path("out") + "' '" + Path("a.png") + "' '" + Path("deep.png") +
-                                "'\" /dev/null > '" + Path("terminal") + "'";
+                                "'\" /dev/null < /dev/null > '" + Path("terminal") + "'";
     ASSERT_EQ(system(command.c_str()), 0);
     const std::vector<uint8_t> bytes = ReadBytes("terminal");
     const std::string terminal(bytes.begin(), bytes.end());

@@ -183,7 +183,7 @@ std::string MetadataNotKept(const Metadata& m, ImageFormat format)
     const bool tiff = format == ImageFormat::kTiff;
     const bool any = png || jpeg || tiff || format == ImageFormat::kWebp;
     std::vector<std::string> lost;
-    if (!m.icc.empty() && !any) Name(lost, "ICC profile");
+    if (!m.icc.empty() && (!any || (jpeg && m.icc.size() > kJpegIccBytes))) Name(lost, "ICC profile");
     if (!m.exif.empty() && tiff && !ExifHoldsOnlyOrientation(m.exif)) {
         Name(lost, ExifOrientation(m.exif) ? "EXIF but for its orientation" : "EXIF");
     }

@@ -58,9 +58,12 @@ bool WriteAsGrey(const Picture& picture, unsigned threads);
 // "EXIF, PNG tEXt"; empty when all of it is kept.
 std::string MetadataNotKept(const Metadata& metadata, ImageFormat format);
 
-// The largest EXIF and XMP one JPEG marker segment holds, after its signature.
+// The largest EXIF and XMP one JPEG marker segment holds, after its
+// signature, and the largest ICC profile its 255 numbered pieces hold.
 constexpr size_t kJpegExifBytes = 65533 - 6;
 constexpr size_t kJpegXmpBytes = 65533 - 29;
+constexpr size_t kJpegIccPieceBytes = 65533 - 14;
+constexpr size_t kJpegIccBytes = 255 * kJpegIccPieceBytes;
 
 // Per-format entry points behind the two above; each reads from the
 // source's current position, the start of its signature.

@@ -21,7 +21,7 @@ const char kExifSignature[] = "Exif\0";                          // 6 bytes with
 const char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";      // 29 bytes with the NUL
 const char kIccSignature[] = "ICC_PROFILE";                       // 12 bytes with the NUL
 constexpr size_t kIccHeader = sizeof kIccSignature + 2;           // and sequence, count
-constexpr size_t kIccChunkBytes = 65533 - kIccHeader;
+static_assert(kIccHeader == 65533 - kJpegIccPieceBytes, "a piece's header and data fill a marker");
 
 bool HasSignature(const jpeg_saved_marker_ptr marker, const char* signature, size_t size)
 {
@@ -84,10 +84,10 @@ void WriteMetadata(jpeg_compress_struct& cinfo, const Metadata& m)
         body.insert(body.end(), m.xmp.begin(), m.xmp.end());
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, body.data(), unsigned(body.size()));
     }
-    const size_t pieces = (m.icc.size() + kIccChunkBytes - 1) / kIccChunkBytes;
-    for (size_t i = 0; i < pieces && pieces <= 255; ++i) {
-        const size_t offset = i * kIccChunkBytes;
-        const size_t size = std::min(kIccChunkBytes, m.icc.size() - offset);
+    const size_t pieces = (m.icc.size() + kJpegIccPieceBytes - 1) / kJpegIccPieceBytes;
+    for (size_t i = 0; i < pieces && m.icc.size() <= kJpegIccBytes; ++i) {
+        const size_t offset = i * kJpegIccPieceBytes;
+        const size_t size = std::min(kJpegIccPieceBytes, m.icc.size() - offset);
         std::vector<uint8_t> body(kIccSignature, kIccSignature + sizeof kIccSignature);
         body.push_back(uint8_t(i + 1));
         body.push_back(uint8_t(pieces));
