@@ -391,6 +391,9 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
         PrintNotice(path + ": " + FormatName(format) + " cannot hold the input's " + lost +
                     "; written without");
     }
+    CheckMemory(Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
+                    EncoderMemory(picture, format, o.encode),
+                path, DecodeLimits{o.maxPixels, o.maxMemory});
     OutputFile out(path, replace);
     EncodeImage(picture, format, o.encode, out.stream(), path);
     out.Commit();

@@ -119,6 +119,24 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
                     ": unknown image format (expected PNG, JPEG, TIFF, WebP, BMP or binary PPM)");
 }
 
+uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings)
+{
+    const uint64_t pixels = uint64_t(picture.width) * picture.height;
+    // Compressed rows are at most a little larger than the filtered ones.
+    const uint64_t rows = ((3 + (picture.HasAlpha() ? 1 : 0)) * uint64_t(picture.width) + 1) *
+                          picture.height;
+    switch (format) {
+    case ImageFormat::kPng:
+    case ImageFormat::kTiff: return rows + rows / 64;
+    // As measured of libwebp 1.2 on noise, with room to spare.
+    case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels;
+    case ImageFormat::kJpeg:
+    case ImageFormat::kBmp:
+    case ImageFormat::kPpm: return 0;
+    }
+    return 0;
+}
+
 void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
                  FILE* out, const std::string& name)
 {
