@@ -224,13 +224,14 @@ void FindRampBytesExactly(Synthesis& s, size_t i)
 }
 
 // The ramp bytes of eight pixels, first in single precision, which settles
-// nearly every byte at a quarter of the cost. Each of its five operations
-// errs by at most 2^-24 of a result within 0..1 (the last by 2^-17, at
-// most 256), so its 255 x value y lies within 255 x 4 x 2^-24 + 2^-17 <
-// 7e-5 of the double computation's, which rounds once more to single
-// precision (2^-17): less than 2^-13 apart. Where y lies farther than that
-// from every half-integer, both round to the same integer; where it does
-// not, the block is done again exactly.
+// nearly every byte at a fraction of the cost. The span, its product with x
+// and the product with k60 each round by at most 2^-24 relative to a
+// position within 0..1, the sum with m1 by 2^-24 more, and 255 times the
+// value, below 256, by 2^-17: so y lies within 255 x 4 x 2^-24 + 2^-17 <
+// 7e-5 of 255 times the double value, which the exact steps round once
+// more to single precision (2^-17): the two lie less than 2^-13 apart.
+// Where y lies farther than that from every half-integer, both round to
+// the same integer; where it does not, the block is done again exactly.
 void FindRampBytes(Synthesis& s, size_t i)
 {
     const __m256 lo = _mm256_load_ps(s.m1 + i);

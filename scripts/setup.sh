@@ -6,8 +6,8 @@
 # Windows tool chain with wine for 32- and 64-bit programs, and the aarch64
 # cross build (the cross compiler, qemu-user and the arm64 libraries), which
 # "aarch64" installs alone. With "bench",
-# also OpenCV for Python, ImageMagick and libvips, which the benchmarks
-# compare against. With "docs", GIMP and the virtual display that
+# also OpenCV (for Python and for C++), ImageMagick and libvips, which the
+# benchmarks compare against. With "docs", GIMP and the virtual display that
 # scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
@@ -38,7 +38,7 @@ if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
   fi
 fi
 if [ "${1:-}" = bench ]; then
-  packages="$packages python3-opencv imagemagick libvips-tools bc"
+  packages="$packages python3-opencv libopencv-dev imagemagick libvips-tools bc"
 fi
 if [ "${1:-}" = docs ]; then
   packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"

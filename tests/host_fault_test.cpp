@@ -259,6 +259,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         std::vector<std::string> args;
         const char* message;  // nullptr: adjusted
         double peakMiB;
+        const char* output = "out.ppm";
     };
     const double pixels = 4096.0 * 4096;
     const Case cases[] = {
@@ -273,6 +274,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
         {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
+        {{"--max-memory", "8M", "mega.png"}, "out.webp: needs 27 MiB, above the memory limit of 8 MiB", kBaseMiB,
+         "out.webp"},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
         {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},
         {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},
@@ -286,20 +289,20 @@ TEST_F(HostCli, HostileFilesCostLittle)
         SCOPED_TRACE(input);
         std::vector<std::string> args(c.args);
         if (input[0] != '/') args.back() = Path(input);
-        args.push_back(Path("out.ppm"));
+        args.push_back(Path(c.output));
         const Result r = Run(args);
         EXPECT_LT(r.seconds, 2 * kSlowdown);
         EXPECT_LT(r.wallSeconds, 10 * kSlowdown);
         EXPECT_LT(r.peakMiB, c.peakMiB);
         if (c.message == nullptr) {
             EXPECT_EQ(r.status, 0) << r.errors;
-            EXPECT_EQ(unlink(Path("out.ppm").c_str()), 0);
+            EXPECT_EQ(unlink(Path(c.output).c_str()), 0);
             continue;
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
-        EXPECT_EQ(access(Path("out.ppm").c_str(), F_OK), -1);
+        EXPECT_EQ(access(Path(c.output).c_str(), F_OK), -1);
     }
 }
 
@@ -375,6 +378,20 @@ TEST_F(HostCli, ReplacingKeepsWhatTheFileHad)
          [&] { ExpectSamePixels(Load("readonly.png"), sample); }},
         {"another's file written in place", [&] { file("shared.png", 0666); }, {"--in-place", "shared.png"},
          true, nullptr, [&] { keeps("shared.png", 0666, 0); }},
+        {"a writable file in a directory that is not",
+         [&] {
+             ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
+             file("locked/open.png", 0666);
+             if (!root) {
+                 ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+             }
+         },
+         {"--in-place", "locked/open.png"}, root, nullptr,
+         [&] {
+             keeps("locked/open.png", 0666, geteuid());
+             EXPECT_EQ(Files("locked"), std::set<std::string>{"open.png"});
+             chmod(Path("locked").c_str(), 0755);
+         }},
         {"a symbolic link stays",
          [&] {
              file("target.png", 0644);

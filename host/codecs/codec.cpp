@@ -101,7 +101,7 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
     if (source.error() != 0) source.ThrowShortRead("file");
     source.Seek(start);
     if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(source, limits, notice);
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(source, limits);
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(source, limits, notice);
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return DecodeBmp(source, limits);
     if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) {
         return DecodePpm(source, limits, notice);
@@ -117,6 +117,24 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
     if (n == 0) throw FileError(source.name() + ": file is empty");
     throw FileError(source.name() +
                     ": unknown image format (expected PNG, JPEG, TIFF, WebP, BMP or binary PPM)");
+}
+
+uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings)
+{
+    const uint64_t pixels = uint64_t(picture.width) * picture.height;
+    // Compressed rows are at most a little larger than the filtered ones.
+    const uint64_t rows = ((3 + (picture.HasAlpha() ? 1 : 0)) * uint64_t(picture.width) + 1) *
+                          picture.height;
+    switch (format) {
+    case ImageFormat::kPng:
+    case ImageFormat::kTiff: return rows + rows / 64;
+    // As measured of libwebp 1.2 on noise, with room to spare.
+    case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels;
+    case ImageFormat::kJpeg:
+    case ImageFormat::kBmp:
+    case ImageFormat::kPpm: return 0;
+    }
+    return 0;
 }
 
 void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
@@ -165,7 +183,7 @@ std::string MetadataNotKept(const Metadata& m, ImageFormat format)
     const bool tiff = format == ImageFormat::kTiff;
     const bool any = png || jpeg || tiff || format == ImageFormat::kWebp;
     std::vector<std::string> lost;
-    if (!m.icc.empty() && !any) Name(lost, "ICC profile");
+    if (!m.icc.empty() && (!any || (jpeg && m.icc.size() > kJpegIccBytes))) Name(lost, "ICC profile");
     if (!m.exif.empty() && tiff && !ExifHoldsOnlyOrientation(m.exif)) {
         Name(lost, ExifOrientation(m.exif) ? "EXIF but for its orientation" : "EXIF");
     }

@@ -41,6 +41,10 @@ bool FormatKeepsAlpha(ImageFormat format);
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 
+// Memory an encoder takes beyond the picture: the PNG and TIFF writers
+// hold the compressed rows until all are done, libwebp its own images.
+uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings);
+
 // Writes the picture with its metadata to out; throws FileError naming
 // `name` on failure.
 void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
@@ -54,14 +58,17 @@ bool WriteAsGrey(const Picture& picture, unsigned threads);
 // "EXIF, PNG tEXt"; empty when all of it is kept.
 std::string MetadataNotKept(const Metadata& metadata, ImageFormat format);
 
-// The largest EXIF and XMP one JPEG marker segment holds, after its signature.
+// The largest EXIF and XMP one JPEG marker segment holds, after its
+// signature, and the largest ICC profile its 255 numbered pieces hold.
 constexpr size_t kJpegExifBytes = 65533 - 6;
 constexpr size_t kJpegXmpBytes = 65533 - 29;
+constexpr size_t kJpegIccPieceBytes = 65533 - 14;
+constexpr size_t kJpegIccBytes = 255 * kJpegIccPieceBytes;
 
 // Per-format entry points behind the two above; each reads from the
 // source's current position, the start of its signature.
 Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits);
+Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
