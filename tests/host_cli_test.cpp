@@ -497,7 +497,7 @@ TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
     }
     const Result turned = Run({Path("turned.tif"), Path("turned.jpg")});
     ASSERT_EQ(turned.status, 0) << turned.errors;
-    EXPECT_NE(turned.errors.find("cannot hold the input's TIFF EXIF directory"), std::string::npos)
+    EXPECT_NE(turned.errors.find("written without the input's TIFF EXIF directory, which JPEG cannot hold"), std::string::npos)
         << turned.errors;
     const auto exifMarkers = Find(JpegSegments(ReadBytes("turned.jpg")), "225");
     ASSERT_EQ(exifMarkers.size(), 1u);
