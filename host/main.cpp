@@ -420,29 +420,35 @@ bool Filtered(const Filter& filter, Picture& picture, const Options& o)
 // The next input of a batch, decoded on a thread of its own while the
 // current one is filtered and written: the decoders use one thread, the
 // rest of the work all of them. Its notices are printed when its turn
-// comes. Should it fail, perhaps only for the memory the current file holds
-// (it gets half the limit), the file is decoded again then, in order, and
-// reports what it reports.
+// comes. It starts once the current picture is decoded, with what the
+// memory limit leaves beside that picture and its encoder, so that the two
+// together stay within the limit. Should it fail, perhaps only for that
+// memory, the file is decoded again in its turn, in order, and reports what
+// it reports; should no thread or memory be had for it, it is not started.
 class Prefetch {
 public:
-    void Start(const std::string& path, const Options& o)
+    // The file to decode ahead, when Start is called.
+    void Plan(const std::string& path) { path_ = path; }
+
+    void Start(const Options& o, uint64_t maxMemory)
     {
-        path_ = path;
+        if (path_.empty() || maxMemory == 0) return;
         try {
-            result_ = std::async(std::launch::async, [path, &o] {
+            const std::string path = path_;
+            result_ = std::async(std::launch::async, [path, &o, maxMemory] {
                 Decoded decoded;
                 struct Hold {
                     explicit Hold(std::vector<std::string>* notices) { heldNotices = notices; }
                     ~Hold() { heldNotices = nullptr; }
                 } hold(&decoded.notices);
                 ImageSource source(path);
-                decoded.picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory / 2},
-                                              PrintNotice);
+                decoded.picture = DecodeImage(source, DecodeLimits{o.maxPixels, maxMemory}, PrintNotice);
                 if (o.strip) decoded.picture.metadata = Metadata();
                 return decoded;
             });
         } catch (const std::system_error&) {
             // No thread to spare: the file is decoded in its turn.
+        } catch (const std::bad_alloc&) {
         }
     }
 
@@ -470,8 +476,19 @@ private:
     std::future<Decoded> result_;
 };
 
+// What the memory limit leaves beside a picture and the encoder that will
+// write it.
+uint64_t MemoryBeside(const Picture& picture, ImageFormat format, const Options& o)
+{
+    const uint64_t held = Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
+                          EncoderMemory(picture, format, o.encode);
+    return held < o.maxMemory ? o.maxMemory - held : 0;
+}
+
+// Adjusts one file; in a batch, its picture may come from `prefetch`, and
+// once it is decoded, `next` starts decoding the next file.
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
-                const Filter& filter, Prefetch* prefetch = nullptr)
+                const Filter& filter, Prefetch* prefetch = nullptr, Prefetch* next = nullptr)
 {
     const bool batch = !o.outputDir.empty() || o.inPlace;
     ImageFormat format;
@@ -489,6 +506,7 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
                         (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
                         ")");
     }
+    if (next != nullptr) next->Start(o, MemoryBeside(picture, format, o));
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
     WritePicture(picture, output, format, o, o.force || o.inPlace);
 }
@@ -656,7 +674,7 @@ bool ForInput(const std::string& input, Work work)
 
 // One input of a batch; its output must not be one an earlier input had.
 void AdjustBatchFile(const std::string& input, const Options& o, const Filter& filter,
-                     std::map<std::string, std::string>& written, Prefetch& prefetch)
+                     std::map<std::string, std::string>& written, Prefetch& prefetch, Prefetch& next)
 {
     const std::string output = BatchOutput(input, o);
     const std::vector<std::string> keys = OutputKeys(input, output, o);
@@ -669,7 +687,7 @@ void AdjustBatchFile(const std::string& input, const Options& o, const Filter& f
         }
     }
     for (const std::string& key : keys) written.emplace(key, input);
-    AdjustFile(input, output, o, filter, &prefetch);
+    AdjustFile(input, output, o, filter, &prefetch, &next);
 }
 
 int RunBatch(const Options& o, const Filter& filter)
@@ -689,8 +707,8 @@ int RunBatch(const Options& o, const Filter& filter)
         progress.Show(i, o.files[i]);
         Prefetch current = std::move(ahead);
         ahead = Prefetch();
-        if (o.threads > 1 && i + 1 < o.files.size()) ahead.Start(o.files[i + 1], o);
-        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written, current); })) {
+        if (o.threads > 1 && i + 1 < o.files.size()) ahead.Plan(o.files[i + 1]);
+        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written, current, ahead); })) {
             progress.Clear();
             ++failed;
         }

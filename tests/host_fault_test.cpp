@@ -306,6 +306,32 @@ TEST_F(HostCli, HostileFilesCostLittle)
     }
 }
 
+// A batch decodes the next file while it writes the current one, but only
+// in what the memory limit leaves beside the current picture and its
+// encoder: here, with room for one picture and its compressed rows, none.
+TEST_F(HostCli, ABatchStaysWithinTheMemoryLimit)
+{
+    Picture noise;
+    noise.Allocate(4096, 4096, false);
+    uint32_t seed = 1;
+    for (uint8_t& byte : noise.bgr) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+    Save(noise, "n0.ppm");
+    ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
+    std::vector<std::string> args = {"-o", Path("out"), "--format", "png", "--threads", "2",
+                                      "--max-memory", "120M"};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "n" + std::to_string(i) + ".ppm";
+        if (i > 0) {
+            ASSERT_EQ(link(Path("n0.ppm").c_str(), Path(name).c_str()), 0);
+        }
+        args.push_back(Path(name));
+    }
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_LT(r.peakMiB, kSanitized ? 1e9 : 120);
+    EXPECT_EQ(Files("out").size(), 3u);
+}
+
 // Alpha comes from a BMP only through a non-zero alpha mask, and an alpha
 // channel of zeros shows an opaque picture.
 TEST_F(HostCli, BmpAlphaOnlyFromItsMask)
@@ -504,8 +530,9 @@ const char* OutputsName(Outputs outputs)
 size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 // A whole in-place run of three files with each of its allocations failing
-// in turn, with either kind of output: it never aborts, and each file ends
-// either untouched or fully adjusted, with nothing beside it.
+// in turn, with either kind of output: it never aborts, each file ends
+// either untouched or fully adjusted, with nothing beside it, and a file
+// left untouched is one an error names.
 TEST_F(HostCli, EveryAllocationFailingInTurn)
 {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
@@ -543,9 +570,15 @@ TEST_F(HostCli, EveryAllocationFailingInTurn)
             // 3: the plug-in could not be loaded.
             ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
             EXPECT_EQ(r.errors.find("terminate"), std::string::npos) << r.errors;
+            // A failure that hit one file leaves the others to be adjusted.
+            bool anyNamed = false;
+            for (const char* name : names) anyNamed |= r.errors.find(name) != std::string::npos;
             for (size_t i = 0; i < 3; ++i) {
                 const Bytes now = ReadBytes(names[i]);
                 ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
+                if (anyNamed && now == before[i]) {
+                    EXPECT_NE(r.errors.find(names[i]), std::string::npos) << names[i] << " " << r.errors;
+                }
             }
             ASSERT_EQ(Files(), files);
         }
