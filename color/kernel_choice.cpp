@@ -52,14 +52,20 @@ bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
     }
 }
 
-HlsKernel ConversionKernel(HlsConversion conversion, uint64_t pixels)
+HlsKernel ConversionKernel([[maybe_unused]] HlsConversion conversion,
+                           [[maybe_unused]] uint64_t pixels)
 {
+#if defined(HLSFILTER_HAVE_NEON)
+    // Nothing to ask: every aarch64 CPU runs the NEON kernel.
+    return HlsKernel::kNeon;
+#else
     // Where asking (about 11 us in a virtual machine, where cpuid traps)
     // costs what the AVX2 kernel saves over the scalar one: about 7.5 ns a
     // pixel to packed HLS and 20 ns a pixel back.
     const uint64_t worthAsking = conversion == HlsConversion::kRgbToHls ? 1536 : 512;
     if (pixels < worthAsking) return HlsKernel::kScalar;
     return BestKernel(DetectCpuFeatures());
+#endif
 }
 
 HlsKernel BestKernel(const CpuFeatures& cpu)

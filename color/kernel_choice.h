@@ -43,7 +43,8 @@ enum class HlsConversion {
 
 // The kernel for one call of a conversion over `pixels` pixels: the scalar
 // one, without asking the CPU, for an image too small to earn the question
-// back; otherwise the best.
+// back; otherwise the best. On aarch64 there is nothing to ask, and every
+// image gets the NEON kernel.
 HlsKernel ConversionKernel(HlsConversion conversion, uint64_t pixels);
 
 }  // namespace hlscolor

@@ -388,8 +388,8 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
         lost = "alpha channel" + std::string(lost.empty() ? "" : ", ") + lost;
     }
     if (!lost.empty()) {
-        PrintNotice(path + ": " + FormatName(format) + " cannot hold the input's " + lost +
-                    "; written without");
+        PrintNotice(path + ": written without the input's " + lost + ", which " +
+                    FormatName(format) + " cannot hold");
     }
     CheckMemory(Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
                     EncoderMemory(picture, format, o.encode),

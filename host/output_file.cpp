@@ -136,7 +136,15 @@ OutputFile::OutputFile(const std::string& target, bool replace)
     }
     const size_t slash = path_.find_last_of('/');
     directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    temporary_ = HiddenName(directory_, slash == std::string::npos ? path_ : path_.substr(slash + 1));
+    std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    if (exists_ && faccessat(AT_FDCWD, directory_.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        // The new content is made among the temporary files and copied in.
+        writeInto_ = true;
+        const char* temporary = getenv("TMPDIR");
+        directory_ = temporary && temporary[0] == '/' ? temporary : "/tmp";
+        base = "hlsadjust";
+    }
+    temporary_ = HiddenName(directory_, base);
     Create();
 }
 
@@ -200,7 +208,7 @@ void OutputFile::Commit()
     if (fflush(stream_) != 0 || ferror(stream_) || fsync(fd_) != 0) Fail("cannot write output");
     if (!exists_) {
         LinkNew();
-    } else if (old_.st_nlink > 1 || !KeepOwnerAndMode()) {
+    } else if (writeInto_ || old_.st_nlink > 1 || !KeepOwnerAndMode()) {
         WriteIntoExisting();
     } else {
         RenameOver();

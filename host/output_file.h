@@ -8,8 +8,9 @@
 // where the process may set them, its owner and group; through a symbolic
 // link, the link stays and its target gets the new content. A file the
 // process could not have written is not replaced. Where the owner or group
-// cannot be kept, or the file has other hard links, the finished content is
-// written into the existing file instead of renamed over it.
+// cannot be kept, the file has other hard links, or its directory may not
+// be written, the finished content is written into the existing file
+// instead of renamed over it.
 #ifndef HLSFILTER_HOST_OUTPUT_FILE_H
 #define HLSFILTER_HOST_OUTPUT_FILE_H
 
@@ -43,7 +44,8 @@ private:
     std::string path_;       // the file written: target_ with symbolic links resolved
     std::string directory_;  // where path_ lies
     std::string temporary_;  // the hidden file's name, or empty for an unnamed file
-    bool exists_ = false;  // path_ names a file to be replaced
+    bool exists_ = false;     // path_ names a file to be replaced
+    bool writeInto_ = false;  // by writing into it: its directory may not be written
     struct stat old_ {};
     int fd_ = -1;
     FILE* stream_ = nullptr;

@@ -247,6 +247,15 @@ TEST_F(HostCli, PngMetadataPassesThrough)
     ASSERT_EQ(iccMarkers.size(), 1u);
     EXPECT_EQ(std::vector<uint8_t>(iccMarkers[0].begin() + 14, iccMarkers[0].end()), icc);
 
+    // A profile that cannot be read is left out; the picture is not refused.
+    Write("bad-icc.png", Cat(Cat(std::vector<uint8_t>(plain.begin(), plain.begin() + 33),
+                                 PngChunk("iCCP", Bytes(std::string("x") + '\0' + '\0' + "junk"))),
+                             std::vector<uint8_t>(plain.begin() + 33, plain.end())));
+    const Result bad = Run({Path("bad-icc.png"), Path("bad-icc-out.png")});
+    EXPECT_EQ(bad.status, 0);
+    EXPECT_NE(bad.errors.find("bad-icc.png: ICC profile left out"), std::string::npos) << bad.errors;
+    EXPECT_TRUE(Find(PngChunks(ReadBytes("bad-icc-out.png")), "iCCP").empty());
+
     const Result stripped = Run({"--strip", Path("meta.png"), Path("bare.ppm")});
     EXPECT_EQ(stripped.errors, "");
     ASSERT_EQ(Run({"--strip", Path("meta.png"), Path("bare.png")}).status, 0);
@@ -281,6 +290,13 @@ TEST_F(HostCli, JpegMetadataPassesThrough)
     EXPECT_EQ(Find(segments, "225"), (std::vector<std::vector<uint8_t>>{exif, xmpBody}));
     EXPECT_EQ(Find(segments, "226"), (std::vector<std::vector<uint8_t>>{
                                          iccPiece(1, 0, split), iccPiece(2, split, icc.size())}));
+
+    // One piece of two: the profile is left out, the picture read.
+    Write("half-icc.jpg", Cat(Cat({0xFF, 0xD8}, JpegSegment(0xE2, iccPiece(1, 0, split))),
+                              std::vector<uint8_t>(plain.begin() + 2, plain.end())));
+    const Result half = Run({Path("half-icc.jpg"), Path("half-icc.png")});
+    EXPECT_EQ(half.status, 0);
+    EXPECT_NE(half.errors.find("half-icc.jpg: ICC profile left out"), std::string::npos) << half.errors;
 
     // Into PNG, pixels exact: EXIF (its orientation a tag), profile and XMP.
     ASSERT_EQ(Run({"--saturation", "30", Path("meta.jpg"), Path("out.png")}).status, 0);
@@ -462,12 +478,8 @@ TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
     {
         TIFF* t = TIFFOpen(Path("turned.tif").c_str(), "w");
         ASSERT_NE(t, nullptr);
-        ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
-        TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.01);
-        uint64_t exifDirectory = 0;
-        ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exifDirectory));
-        TIFFSetDirectory(t, 0);
-        TIFFCreateDirectory(t);
+        // Where the EXIF directory would be; the reader only notes that there is one.
+        const uint64_t exifDirectory = 8;
         const uint8_t pixels[3] = {10, 20, 30};
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
@@ -481,7 +493,7 @@ TEST_F(HostCli, TiffAndWebpKeepTheirMetadataAndPixels)
     }
     const Result turned = Run({Path("turned.tif"), Path("turned.jpg")});
     ASSERT_EQ(turned.status, 0) << turned.errors;
-    EXPECT_NE(turned.errors.find("cannot hold the input's TIFF EXIF directory"), std::string::npos)
+    EXPECT_NE(turned.errors.find("written without the input's TIFF EXIF directory, which JPEG cannot hold"), std::string::npos)
         << turned.errors;
     const auto exifMarkers = Find(JpegSegments(ReadBytes("turned.jpg")), "225");
     ASSERT_EQ(exifMarkers.size(), 1u);

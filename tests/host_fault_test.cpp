@@ -378,6 +378,20 @@ TEST_F(HostCli, ReplacingKeepsWhatTheFileHad)
          [&] { ExpectSamePixels(Load("readonly.png"), sample); }},
         {"another's file written in place", [&] { file("shared.png", 0666); }, {"--in-place", "shared.png"},
          true, nullptr, [&] { keeps("shared.png", 0666, 0); }},
+        {"a writable file in a directory that is not",
+         [&] {
+             ASSERT_EQ(mkdir(Path("locked").c_str(), 0755), 0);
+             file("locked/open.png", 0666);
+             if (!root) {
+                 ASSERT_EQ(chmod(Path("locked").c_str(), 0555), 0);
+             }
+         },
+         {"--in-place", "locked/open.png"}, root, nullptr,
+         [&] {
+             keeps("locked/open.png", 0666, geteuid());
+             EXPECT_EQ(Files("locked"), std::set<std::string>{"open.png"});
+             chmod(Path("locked").c_str(), 0755);
+         }},
         {"a symbolic link stays",
          [&] {
              file("target.png", 0644);

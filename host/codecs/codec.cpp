@@ -101,7 +101,7 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
     if (source.error() != 0) source.ThrowShortRead("file");
     source.Seek(start);
     if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(source, limits, notice);
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(source, limits);
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(source, limits, notice);
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return DecodeBmp(source, limits);
     if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) {
         return DecodePpm(source, limits, notice);

@@ -68,7 +68,7 @@ constexpr size_t kJpegIccBytes = 255 * kJpegIccPieceBytes;
 // Per-format entry points behind the two above; each reads from the
 // source's current position, the start of its signature.
 Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits);
+Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);

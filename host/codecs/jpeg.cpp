@@ -35,8 +35,9 @@ std::string MarkerName(int marker)
 
 // EXIF, XMP and the ICC profile (in numbered pieces) from the saved
 // markers; the other application markers and comments are kept verbatim,
-// but for JFIF and Adobe's, which the encoder writes itself.
-void TakeMetadata(jpeg_decompress_struct& cinfo, const std::string& name, Metadata& m)
+// but for JFIF and Adobe's, which the encoder writes itself. Pieces that
+// do not make one profile leave it out.
+void TakeMetadata(jpeg_decompress_struct& cinfo, Metadata& m, bool& brokenProfile)
 {
     std::vector<jpeg_saved_marker_ptr> iccPieces;
     for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker; marker = marker->next) {
@@ -68,7 +69,11 @@ void TakeMetadata(jpeg_decompress_struct& cinfo, const std::string& name, Metada
                 break;
             }
         }
-        if (!found) throw FileError(name + ": corrupt JPEG: the ICC profile's pieces do not fit together");
+        if (!found) {
+            brokenProfile = true;
+            m.icc.clear();
+            return;
+        }
     }
 }
 
@@ -212,6 +217,7 @@ struct JpegReadState {
     bool created = false;
     Picture picture;
     bool unsupportedColours = false;
+    bool brokenProfile = false;  // ICC pieces that do not make one profile
 };
 
 // Throws unless the rest of the file can hold the scans of the image the
@@ -269,7 +275,7 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
         JSAMPROW row = s.picture.Row(s.cinfo.output_scanline);
         jpeg_read_scanlines(&s.cinfo, &row, 1);
     }
-    TakeMetadata(s.cinfo, source.name(), s.picture.metadata);
+    TakeMetadata(s.cinfo, s.picture.metadata, s.brokenProfile);
     jpeg_finish_decompress(&s.cinfo);
     return true;
 }
@@ -316,11 +322,16 @@ bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, bool grey
 
 }  // namespace
 
-Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits)
+Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
     JpegReadState state;
     const std::string& name = source.name();
-    if (ReadJpeg(state, source, limits)) return std::move(state.picture);
+    if (ReadJpeg(state, source, limits)) {
+        if (state.brokenProfile) {
+            notice(name + ": ICC profile left out: its pieces do not make one profile");
+        }
+        return std::move(state.picture);
+    }
     if (state.unsupportedColours) throw FileError(name + ": CMYK JPEG images are not supported");
     if (state.errors.tooManyScans) {
         throw FileError(name + ": JPEG of more than " + std::to_string(kMaxScans) + " scans");

@@ -36,40 +36,51 @@ void PutBigEndian32(uint8_t* p, uint32_t v)
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 // iCCP: a profile name, a NUL, the method byte 0 and the zlib stream.
-void ReadIccp(const uint8_t* body, size_t size, const std::string& name, Metadata& m)
+bool ReadIccp(const uint8_t* body, size_t size, Metadata& m)
 {
     const uint8_t* nul = static_cast<const uint8_t*>(memchr(body, 0, std::min<size_t>(size, 80)));
-    if (nul == nullptr || size_t(nul - body) + 2 > size || nul[1] != 0 ||
-        !ZlibDecompress(nul + 2, size - (nul + 2 - body), kMaxMetadataBytes, m.icc)) {
-        throw FileError(name + ": corrupt PNG: unreadable ICC profile (iCCP chunk)");
+    if (nul != nullptr && size_t(nul - body) + 2 <= size && nul[1] == 0 &&
+        ZlibDecompress(nul + 2, size - (nul + 2 - body), kMaxMetadataBytes, m.icc)) {
+        return true;
     }
+    m.icc.clear();
+    return false;
 }
 
 // An iTXt chunk holding XMP: keyword, NUL, compression flag and method,
 // language tag, NUL, translated keyword, NUL, then the text.
-bool ReadXmp(const uint8_t* body, size_t size, const std::string& name, Metadata& m)
+bool IsXmp(const uint8_t* body, size_t size)
+{
+    return size >= sizeof kXmpKeyword && memcmp(body, kXmpKeyword, sizeof kXmpKeyword) == 0;
+}
+
+bool ReadXmp(const uint8_t* body, size_t size, Metadata& m)
 {
     const size_t keyword = sizeof kXmpKeyword;  // with its NUL
-    if (size < keyword + 2 || memcmp(body, kXmpKeyword, keyword) != 0) return false;
     const uint8_t* end = body + size;
     const uint8_t* p = body + keyword + 2;
-    for (int field = 0; field < 2; ++field) {
+    for (int field = 0; field < 2 && p <= end; ++field) {
         p = static_cast<const uint8_t*>(memchr(p, 0, size_t(end - p)));
-        if (p == nullptr) throw FileError(name + ": corrupt PNG: malformed XMP (iTXt chunk)");
+        if (p == nullptr) return false;
         ++p;
     }
+    if (p > end) return false;
     if (body[keyword] == 0) {
         m.xmp.assign(p, end);
-    } else if (!ZlibDecompress(p, size_t(end - p), kMaxMetadataBytes, m.xmp)) {
-        throw FileError(name + ": corrupt PNG: unreadable XMP (iTXt chunk)");
+        return true;
     }
-    return true;
+    if (ZlibDecompress(p, size_t(end - p), kMaxMetadataBytes, m.xmp)) return true;
+    m.xmp.clear();
+    return false;
 }
 
 // The chunks libpng hands over as they are, rather than interpreting them.
 const png_byte kMetadataChunks[] = "iCCP\0eXIf\0sRGB\0gAMA\0cHRM\0pHYs\0tEXt\0zTXt\0iTXt";
 
-void TakeMetadata(png_structp png, png_infop info, const std::string& name, Metadata& m)
+// The metadata chunks; one that cannot be read is left out, with a notice,
+// as libpng leaves out a damaged ancillary chunk.
+void TakeMetadata(png_structp png, png_infop info, const std::string& name, NoticeSink notice,
+                  Metadata& m)
 {
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(png, info, &chunks);
@@ -78,10 +89,12 @@ void TakeMetadata(png_structp png, png_infop info, const std::string& name, Meta
         const uint8_t* body = chunks[i].data;
         const size_t length = chunks[i].size;
         if (memcmp(type, "iCCP", 4) == 0) {
-            ReadIccp(body, length, name, m);
+            if (!ReadIccp(body, length, m)) notice(name + ": ICC profile left out: its iCCP chunk cannot be read");
         } else if (memcmp(type, "eXIf", 4) == 0) {
             m.exif.assign(body, body + length);
-        } else if (memcmp(type, "iTXt", 4) != 0 || !ReadXmp(body, length, name, m)) {
+        } else if (memcmp(type, "iTXt", 4) == 0 && IsXmp(body, length)) {
+            if (!ReadXmp(body, length, m)) notice(name + ": XMP left out: its iTXt chunk cannot be read");
+        } else {
             m.native.push_back({std::string(type, 4), 0, std::vector<uint8_t>(body, body + length)});
         }
     }
@@ -514,7 +527,7 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
         throw FileError(source.name() + ": corrupt PNG: " + state.error.text);
     }
     if (state.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
-    TakeMetadata(state.png, state.info, source.name(), state.picture.metadata);
+    TakeMetadata(state.png, state.info, source.name(), notice, state.picture.metadata);
     return std::move(state.picture);
 }
 
