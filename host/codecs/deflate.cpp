@@ -49,7 +49,7 @@ struct HuffmanCode {
     uint16_t count[kMaxLength + 1] = {};
     uint16_t symbol[288] = {};
 
-    bool Build(const uint8_t* lengths, int symbols)
+    void Build(const uint8_t* lengths, int symbols)
     {
         uint16_t offset[kMaxLength + 2] = {};
         for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
@@ -58,7 +58,6 @@ struct HuffmanCode {
         for (int s = 0; s < symbols; ++s) {
             if (lengths[s]) symbol[offset[lengths[s]]++] = uint16_t(s);
         }
-        return true;
     }
 
     bool Decode(BitReader& in, uint32_t& value) const
@@ -123,7 +122,9 @@ bool ReadDynamicCodes(BitReader& in, HuffmanCode& literals, HuffmanCode& distanc
         if (i + repeat > nlit + ndist) return false;
         while (repeat--) lengths[i++] = value;
     }
-    return literals.Build(lengths, int(nlit)) && distances.Build(lengths + nlit, int(ndist));
+    literals.Build(lengths, int(nlit));
+    distances.Build(lengths + nlit, int(ndist));
+    return true;
 }
 
 // Walks the symbols of one Huffman-coded block up to its end code.
