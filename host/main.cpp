@@ -36,7 +36,7 @@ const char kUsage[] =
     "       hlsadjust [OPTIONS] -o DIR INPUT...\n"
     "       hlsadjust [OPTIONS] --in-place FILE...\n"
     "       hlsadjust [OPTIONS] --demo OUTPUT\n"
-    "       hlsadjust to-hls INPUT OUTPUT | from-hls INPUT OUTPUT\n"
+    "       hlsadjust [OPTIONS] to-hls|from-hls INPUT OUTPUT\n"
     "\n"
     "Adjustments (values beyond -100..100 percent act as -100 and 100):\n"
     "  --hue DEGREES          rotate every hue\n"
