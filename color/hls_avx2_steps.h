@@ -7,10 +7,11 @@
 // Where it differs in form from the scalar steps, it is equal in value:
 // - The hue's integer division is a float division truncated (see
 //   SixtyTimesQuotient).
-// - The hue that reaches HlsValue is a whole number, taken modulo 360 (see
-//   WrapHue), so the three HlsValue calls resolve by its sector: one channel
-//   is m2, one m1 and at most one lies on a ramp. A ramp at x = 0 yields m1
-//   exactly and counts as m1.
+// - The hue that reaches HlsValue is a whole number that only counts modulo
+//   360, so the three HlsValue calls resolve by its sector: one channel is
+//   m2, one m1 and at most one lies on a ramp. A ramp at x = 0 yields m1
+//   exactly and counts as m1. The sector steps take the hue plus 60, which
+//   may be left a turn too high (see Sector).
 // - Products of two floats, and float differences, are exact in double, so
 //   those steps run in float where the scalar code rounds a double result
 //   to float. What the scalar code computes in double stays double here, in
@@ -62,9 +63,12 @@ void StorePixels(__m256i pixels, uint8_t* out)
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(joined, 1));
 }
 
+// For masks of whole dwords. The float blend reads each dword's sign bit
+// alone, which a byte blend's mask would first be recomputed for.
 __m256i Select(__m256i mask, __m256i ifTrue, __m256i ifFalse)
 {
-    return _mm256_blendv_epi8(ifFalse, ifTrue, mask);
+    return _mm256_castps_si256(_mm256_blendv_ps(
+        _mm256_castsi256_ps(ifFalse), _mm256_castsi256_ps(ifTrue), _mm256_castsi256_ps(mask)));
 }
 
 // 60 x n / d truncated toward zero, for |n| <= d <= 255, as a float
@@ -124,50 +128,35 @@ __m256i SaturationDenominator(__m256i sum)
                             _mm256_sub_epi32(_mm256_set1_epi32(512), sum));
 }
 
-// A hue -360..719 modulo 360, for a caller that only needs it modulo 360.
-// The right one of hue, hue + 360 and hue - 360 is the smallest as an
-// unsigned number: the others are larger by 360 or negative.
-__m256i WrapHue(__m256i hue)
+// The sector 0..7 of a hue given as h = hue + 60 in 0..479, that is of a
+// hue -60..419: k covers the hues 60(k - 1) to 60k - 1, the model's sector
+// k - 1, with 0 standing for 5 a turn lower and 7 for 0 a turn higher.
+// (h x 1093) >> 16 is floor(h / 60) for h below 1489: it exceeds h / 60 by
+// h x 1.12e-5, less than the 1/60 by which h / 60 lies under the next whole
+// number when it is not one itself.
+__m256i Sector(__m256i huePlus60)
 {
-    const __m256i up = _mm256_add_epi32(hue, _mm256_set1_epi32(360));
-    const __m256i down = _mm256_sub_epi32(hue, _mm256_set1_epi32(360));
-    return _mm256_min_epu32(_mm256_min_epu32(hue, up), down);
-}
-
-// Whole-degree hue plus its start, modulo 360. The quotient lies in
-// -60..60 and the start in 0..359, so the sum is in WrapHue's range. The
-// divisor is delta in float, raised to 1 for a grey, whose numerator is 0.
-// With the unshifted starts this is the hue 0..359: only a negative
-// quotient from red, -60..-1, wraps.
-__m256i HueDegrees(__m256i numerator, __m256i start, __m256 divisor)
-{
-    return WrapHue(_mm256_add_epi32(SixtyTimesQuotient(numerator, divisor), start));
-}
-
-// The 60-degree sector 0..5 of a hue 0..359: (hue x 1093) >> 16 is exact
-// here, its error staying below 0.004 of a sector.
-__m256i Sector(__m256i hue)
-{
-    return _mm256_mulhi_epu16(hue, _mm256_set1_epi32(1093));
+    return _mm256_mulhi_epu16(huePlus60, _mm256_set1_epi32(1093));
 }
 
 // For each sector, pshufb controls that pick blue, green and red from a
 // pixel's bytes (m1, m2, ramp, x); bit 7 yields 0.
 __m256i SectorShuffle(__m256i sector)
 {
-    const __m256i controls = _mm256_setr_epi32(0x80010200, 0x80020100, 0x80000102, 0x80000201,
-                                               0x80020001, 0x80010002, 0, 0);
+    const __m256i controls = _mm256_setr_epi32(0x80010002, 0x80010200, 0x80020100, 0x80000102,
+                                               0x80000201, 0x80020001, 0x80010002, 0x80010200);
     const __m256i laneOffsets = _mm256_setr_epi32(0, 0x04040404, 0x08080808, 0x0C0C0C0C,
                                                   0, 0x04040404, 0x08080808, 0x0C0C0C0C);
     return _mm256_add_epi8(_mm256_permutevar8x32_epi32(controls, sector), laneOffsets);
 }
 
 // Position x (0..60) on the ramp: the distance from the hue to the sector
-// pair's multiple of 120.
-__m256i RampPosition(__m256i hue, __m256i sector)
+// pair's multiple of 120, here plus 60 as the hue is.
+__m256i RampPosition(__m256i huePlus60, __m256i sector)
 {
-    const __m256i centres = _mm256_setr_epi32(0, 120, 120, 240, 240, 360, 0, 0);
-    return _mm256_abs_epi32(_mm256_sub_epi32(hue, _mm256_permutevar8x32_epi32(centres, sector)));
+    const __m256i centres = _mm256_setr_epi32(60, 60, 180, 180, 300, 300, 420, 420);
+    return _mm256_abs_epi32(
+        _mm256_sub_epi32(huePlus60, _mm256_permutevar8x32_epi32(centres, sector)));
 }
 
 // m2 from lightness and saturation on the 0 to 1 scale, in double and
@@ -181,89 +170,35 @@ __m128 RampTop(__m256d l, __m256d s)
     return _mm256_cvtpd_ps(_mm256_blendv_pd(light, dark, isDark));
 }
 
-// The second half of the pass and of HlsToRgbImage runs over a chunk of
-// pixels in short loops - ramp ends, ramp bytes, output - rather than one
-// long chain per block of eight: the iterations of each loop are
-// independent, so the out-of-order core keeps several blocks in flight.
-// The pass's scratch space, this included, lives on the stack under 3 KiB:
-// less than a page, so even where the stack grows by guard page it needs
-// no probing.
+// The pass and the conversions run over a chunk of pixels in short loops -
+// analysis, hue, ramp ends, ramp bytes, output - rather than one long chain
+// per block of eight: the iterations of each loop are independent, so the
+// out-of-order core keeps several blocks in flight.
 constexpr size_t kChunk = 64;
-
-struct Synthesis {
-    alignas(32) int32_t control[kChunk];  // SectorShuffle's picks
-    alignas(32) float x[kChunk];          // ramp position, 0..60
-    alignas(32) float m1[kChunk];
-    alignas(32) float m2[kChunk];
-    alignas(32) int32_t rampBits[kChunk];  // RoundingBits of 255 x the ramp value
-};
 
 // A value v, -1/4 < v < 2^22, rounded to the nearest integer, ties to even,
 // in the low bits of the float 2^23 + v: at that size a float keeps no
 // fraction, so the addition does the rounding. Every channel value here
 // lies within a few units of the last place of 0..1, so 255 times it lies
 // well inside that range.
-__m128i RoundingBits(__m128 v) { return _mm_castps_si128(_mm_add_ps(v, _mm_set1_ps(8388608.0f))); }
 __m256i RoundingBits(__m256 v)
 {
     return _mm256_castps_si256(_mm256_add_ps(v, _mm256_set1_ps(8388608.0f)));
 }
 
-// The ramp value m1 + (m2 - m1) x x x k60 in double for four pixels, times
-// 255 and rounded to single precision: exactly as HlsValue and ChannelByte
-// round. m2 - m1 and its product with x are exact in double.
-void FindRampBytesExactly(Synthesis& s, size_t i)
-{
-    const __m256d lo = _mm256_cvtps_pd(_mm_load_ps(s.m1 + i));
-    const __m256d span = _mm256_sub_pd(_mm256_cvtps_pd(_mm_load_ps(s.m2 + i)), lo);
-    const __m256d x = _mm256_cvtps_pd(_mm_load_ps(s.x + i));
-    const __m256d position = _mm256_mul_pd(_mm256_mul_pd(span, x), _mm256_set1_pd(k60));
-    const __m128 scaled =
-        _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_add_pd(lo, position), _mm256_set1_pd(255.0)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(s.rampBits + i), RoundingBits(scaled));
-}
-
-// The ramp bytes of eight pixels, first in single precision, which settles
-// nearly every byte at a fraction of the cost. The span, its product with x
-// and the product with k60 each round by at most 2^-24 relative to a
-// position within 0..1, the sum with m1 by 2^-24 more, and 255 times the
-// value, below 256, by 2^-17: so y lies within 255 x 4 x 2^-24 + 2^-17 <
-// 7e-5 of 255 times the double value, which the exact steps round once
-// more to single precision (2^-17): the two lie less than 2^-13 apart.
-// Where y lies farther than that from every half-integer, both round to
-// the same integer; where it does not, the block is done again exactly.
-void FindRampBytes(Synthesis& s, size_t i)
-{
-    const __m256 lo = _mm256_load_ps(s.m1 + i);
-    const __m256 span = _mm256_sub_ps(_mm256_load_ps(s.m2 + i), lo);
-    const __m256 position =
-        _mm256_mul_ps(_mm256_mul_ps(span, _mm256_load_ps(s.x + i)), _mm256_set1_ps(k60));
-    const __m256 scaled = _mm256_mul_ps(_mm256_add_ps(lo, position), _mm256_set1_ps(255.0f));
-    const __m256i bits = RoundingBits(scaled);
-    const __m256 nearest = _mm256_sub_ps(_mm256_castsi256_ps(bits), _mm256_set1_ps(8388608.0f));
-    const __m256 off = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(scaled, nearest));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s.rampBits + i), bits);
-    const __m256 unsure = _mm256_cmp_ps(off, _mm256_set1_ps(0.5f - 1.0f / 8192), _CMP_GE_OQ);
-    if (_mm256_movemask_ps(unsure) != 0) {
-        FindRampBytesExactly(s, i);
-        FindRampBytesExactly(s, i + 4);
-    }
-}
-
-// Blue, green and red of eight pixels picked from each pixel's candidate
-// bytes (m1, m2, ramp, x); the rounding bits' exponent shifts out or lands
-// in the fourth byte, which no pick takes. m1 x 255 and m2 x 255 are exact
-// in double, so the float products round as ChannelByte's conversion does.
-__m256i PixelBytes(const Synthesis& s, size_t i)
+// Blue, green and red of eight pixels picked by SectorShuffle's controls
+// from each pixel's candidate bytes (m1, m2, ramp, x); the rounding bits'
+// exponent shifts out or lands in the fourth byte, which no pick takes.
+// m1 x 255 and m2 x 255 are exact in double, so the float products round as
+// ChannelByte's conversion does.
+__m256i PickBytes(__m256 m1, __m256 m2, __m256i rampBits, __m256i control)
 {
     const __m256 k255x = _mm256_set1_ps(255.0f);
-    const __m256i m1Bits = RoundingBits(_mm256_mul_ps(_mm256_load_ps(s.m1 + i), k255x));
-    const __m256i m2Bits = RoundingBits(_mm256_mul_ps(_mm256_load_ps(s.m2 + i), k255x));
-    const __m256i rampBits = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.rampBits + i));
+    const __m256i m1Bits = RoundingBits(_mm256_mul_ps(m1, k255x));
+    const __m256i m2Bits = RoundingBits(_mm256_mul_ps(m2, k255x));
     const __m256i bytes = _mm256_or_si256(_mm256_or_si256(m1Bits, _mm256_slli_epi32(m2Bits, 8)),
                                           _mm256_slli_epi32(rampBits, 16));
-    return _mm256_shuffle_epi8(bytes,
-                               _mm256_load_si256(reinterpret_cast<const __m256i*>(s.control + i)));
+    return _mm256_shuffle_epi8(bytes, control);
 }
 
 // 8 pixels held as dwords (blue, green, red, x) as 24 bytes followed by 8
@@ -286,25 +221,6 @@ void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
     const size_t last = pixels - kBlock;
     for (size_t i = 0; i < last; i += kBlock) StorePixelsOverlapping(block(i), out + 3 * i);
     StorePixels(block(last), out + 3 * last);
-}
-
-// The ramp bytes and the output of a chunk whose ramp ends, picks and ramp
-// positions are in place; `pixels` is a multiple of 8. The pass computes
-// every ramp byte in double: its values lie near half-integers so often
-// (in 7 to 16 percent of blocks of every colour) that trying single
-// precision first costs more than it saves. HlsToRgbImage's do in fewer
-// than 0.1 percent, so it tries single precision first.
-enum class RampPrecision { kDouble, kSingleFirst };
-
-template <RampPrecision precision>
-void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
-{
-    if (precision == RampPrecision::kDouble) {
-        for (size_t i = 0; i < pixels; i += 4) FindRampBytesExactly(s, i);
-    } else {
-        for (size_t i = 0; i < pixels; i += kBlock) FindRampBytes(s, i);
-    }
-    StoreChunkBlocks([&s](size_t i) { return PixelBytes(s, i); }, out, pixels);
 }
 
 }  // namespace
