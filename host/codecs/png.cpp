@@ -503,7 +503,14 @@ void WriteImageData(const Picture& picture, const PngLayout& layout, int level, 
     const int filterLevel = layout.kind == PngLayout::kIndexed ? 0 : level;
     const size_t rowBytes = pixelBytes * picture.width;
     const uint32_t stripRows = hlsparallel::StripRows(picture.width);
-    std::vector<CompressedStrip> strips((picture.height + stripRows - 1) / stripRows);
+    // A slot for each strip the runner may have in flight, taken again
+    // (buffer and all) by the strip that many later, once this one is
+    // written: its memory stays in the process rather than going back to
+    // the system and being faulted in again for every strip.
+    std::vector<CompressedStrip> slots(hlsparallel::StripsInFlight(threads));
+    auto slot = [&](uint32_t firstRow) -> CompressedStrip& {
+        return slots[firstRow / stripRows % slots.size()];
+    };
     auto compress = [&](uint32_t firstRow, uint32_t rows) {
         try {
             std::vector<uint8_t> above(rowBytes, 0), row(rowBytes), scratch(rowBytes + 1);
@@ -515,7 +522,7 @@ void WriteImageData(const Picture& picture, const PngLayout& layout, int level, 
                            &filtered[i * (rowBytes + 1)], scratch);
                 row.swap(above);
             }
-            CompressedStrip& strip = strips[firstRow / stripRows];
+            CompressedStrip& strip = slot(firstRow);
             strip.adler = Adler32(filtered.data(), filtered.size());
             strip.filteredBytes = filtered.size();
             return DeflateSegment(filtered.data(), filtered.size(), level, filterLevel > 0,
@@ -530,14 +537,14 @@ void WriteImageData(const Picture& picture, const PngLayout& layout, int level, 
     bool written = WriteChunk(out, "IDAT", header, 2);
     uint32_t adler = 1;
     auto write = [&](uint32_t firstRow, uint32_t) {
-        CompressedStrip& strip = strips[firstRow / stripRows];
+        CompressedStrip& strip = slot(firstRow);
         // A chunk holds less than 2 GiB.
         const std::vector<uint8_t>& data = strip.data;
         for (size_t at = 0; written && at < data.size(); at += size_t(1) << 30) {
             written = WriteChunk(out, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30));
         }
         adler = Adler32Combine(adler, strip.adler, strip.filteredBytes);
-        std::vector<uint8_t>().swap(strip.data);
+        strip.data.clear();
         return written;
     };
     const bool compressed = hlsparallel::RunInOrderedStrips(picture.width, picture.height, threads,

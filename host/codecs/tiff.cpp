@@ -356,7 +356,11 @@ bool WriteStrips(TIFF* tiff, const Picture& picture, bool grey, unsigned threads
     const size_t pixelBytes = (grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0);
     const size_t rowBytes = pixelBytes * picture.width;
     const uint32_t stripRows = hlsparallel::StripRows(picture.width);
-    std::vector<std::vector<uint8_t>> strips((picture.height + stripRows - 1) / stripRows);
+    // A slot for each strip in flight, reused as the PNG writer's are.
+    std::vector<std::vector<uint8_t>> slots(hlsparallel::StripsInFlight(threads));
+    auto slot = [&](uint32_t firstRow) -> std::vector<uint8_t>& {
+        return slots[firstRow / stripRows % slots.size()];
+    };
     auto compress = [&](uint32_t firstRow, uint32_t rows) {
         try {
             std::vector<uint8_t> samples(size_t(rows) * rowBytes);
@@ -379,17 +383,16 @@ bool WriteStrips(TIFF* tiff, const Picture& picture, bool grey, unsigned threads
                 uint8_t* row = &samples[r * rowBytes];
                 for (size_t i = rowBytes - 1; i >= pixelBytes; --i) row[i] = uint8_t(row[i] - row[i - pixelBytes]);
             }
-            return ZlibCompress(samples.data(), samples.size(), 6, strips[firstRow / stripRows]);
+            return ZlibCompress(samples.data(), samples.size(), 6, slot(firstRow));
         } catch (const std::bad_alloc&) {
             return false;
         }
     };
     bool written = true;
     auto write = [&](uint32_t firstRow, uint32_t) {
-        const uint32_t index = firstRow / stripRows;
-        std::vector<uint8_t>& data = strips[index];
-        written = TIFFWriteRawStrip(tiff, index, data.data(), tmsize_t(data.size())) >= 0;
-        std::vector<uint8_t>().swap(data);
+        std::vector<uint8_t>& data = slot(firstRow);
+        written = TIFFWriteRawStrip(tiff, firstRow / stripRows, data.data(), tmsize_t(data.size())) >= 0;
+        data.clear();
         return written;
     };
     const bool compressed =
