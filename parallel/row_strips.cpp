@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -15,6 +18,11 @@ namespace {
 constexpr uint32_t kMinStripPixels = 1u << 16;
 constexpr uint32_t kStripRows = 32;
 
+uint32_t StripCount(uint32_t height, uint32_t rowsPerStrip)
+{
+    return (height + rowsPerStrip - 1) / rowsPerStrip;
+}
+
 struct Strips {
     uint32_t height;
     uint32_t rowsPerStrip;
@@ -25,7 +33,7 @@ struct Strips {
 
     void Run()
     {
-        const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+        const uint32_t strips = StripCount(height, rowsPerStrip);
         for (uint32_t strip; (strip = next.fetch_add(1, std::memory_order_relaxed)) < strips;) {
             const uint32_t first = strip * rowsPerStrip;
             const uint32_t rows = std::min(rowsPerStrip, height - first);
@@ -33,6 +41,82 @@ struct Strips {
         }
     }
 };
+
+// Strips taken in order, finished in any order, handed to `done` in order.
+// The lock guards the counters and flags; work and done run without it.
+struct OrderedStrips {
+    uint32_t height;
+    uint32_t rowsPerStrip;
+    uint32_t count;
+    uint32_t window;  // strips taken and not yet done, at most
+    bool* finished;   // by strip modulo window: worked on, not yet done
+    StripWork work;
+    StripDone done;
+    void* context;
+    std::mutex mutex{};
+    std::condition_variable windowMoved{};
+    uint32_t next = 0;     // the strip to take next
+    uint32_t written = 0;  // strips done
+    bool writing = false;  // a thread is calling done
+    bool failed = false;
+
+    uint32_t Rows(uint32_t strip) const { return std::min(rowsPerStrip, height - strip * rowsPerStrip); }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            while (next < count && next >= written + window) windowMoved.wait(lock);
+            if (next == count) return;
+            const uint32_t strip = next++;
+            const bool skip = failed;
+            lock.unlock();
+            const bool ok = skip || work(context, strip * rowsPerStrip, Rows(strip));
+            lock.lock();
+            failed = failed || !ok;
+            finished[strip % window] = true;
+            if (!writing) Write(lock);
+        }
+    }
+
+    // Hands the finished strips that are next in order to done. The lock is
+    // released around each call so that the other threads keep working; a
+    // strip finished meanwhile is seen when the lock is taken back.
+    void Write(std::unique_lock<std::mutex>& lock)
+    {
+        writing = true;
+        while (written < count && finished[written % window]) {
+            const uint32_t strip = written;
+            finished[strip % window] = false;
+            const bool skip = failed;
+            lock.unlock();
+            const bool ok = skip || done(context, strip * rowsPerStrip, Rows(strip));
+            lock.lock();
+            failed = failed || !ok;
+            written = strip + 1;
+            windowMoved.notify_all();
+        }
+        writing = false;
+    }
+};
+
+// Runs run() on up to `wanted` threads, the calling one included, and
+// returns how many ran. A thread that cannot be started, for lack of memory
+// or of a process slot, is done without.
+template <typename Run>
+unsigned RunOnThreads(unsigned wanted, Run run) noexcept
+{
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(wanted - 1);
+        for (unsigned i = 1; i < wanted; ++i) pool.emplace_back(run);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    run();
+    for (std::thread& thread : pool) thread.join();
+    return static_cast<unsigned>(pool.size()) + 1;
+}
 
 }  // namespace
 
@@ -42,24 +126,35 @@ uint32_t StripRows(uint32_t width)
     return std::max(kStripRows, forPixels);
 }
 
+uint32_t StripsInFlight(unsigned threads) { return 2 * std::max(1u, threads); }
+
 StripRun RunInStrips(uint32_t width, uint32_t height, unsigned threads, StripWork work,
                      void* context) noexcept
 {
     Strips strips{height, StripRows(width), work, context};
-    const uint32_t count = (height + strips.rowsPerStrip - 1) / strips.rowsPerStrip;
+    const uint32_t count = StripCount(height, strips.rowsPerStrip);
     const unsigned wanted = std::max(1u, std::min<unsigned>(threads, count));
+    const unsigned ran = RunOnThreads(wanted, [&strips] { strips.Run(); });
+    return StripRun{!strips.failed.load(), ran};
+}
 
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(wanted - 1);
-        for (unsigned i = 1; i < wanted; ++i) pool.emplace_back([&strips] { strips.Run(); });
-    } catch (const std::bad_alloc&) {
-        // Fewer threads: the strips still all get done.
-    } catch (const std::system_error&) {
+StripRun RunInOrderedStrips(uint32_t width, uint32_t height, unsigned threads, StripWork work,
+                            StripDone done, void* context) noexcept
+{
+    const uint32_t rowsPerStrip = StripRows(width);
+    const uint32_t count = StripCount(height, rowsPerStrip);
+    unsigned wanted = std::max(1u, std::min<unsigned>(threads, count));
+    uint32_t window = StripsInFlight(wanted);
+    std::unique_ptr<bool[]> ring(new (std::nothrow) bool[window]());
+    bool single = false;
+    if (!ring) {
+        // Without memory for the flags, one strip at a time on this thread.
+        wanted = window = 1;
     }
-    strips.Run();
-    for (std::thread& thread : pool) thread.join();
-    return StripRun{!strips.failed.load(), static_cast<unsigned>(pool.size()) + 1};
+    OrderedStrips strips{height, rowsPerStrip, count, window, ring ? ring.get() : &single,
+                         work, done, context};
+    const unsigned ran = RunOnThreads(wanted, [&strips] { strips.Run(); });
+    return StripRun{!strips.failed, ran};
 }
 
 StripRun ProcessInStrips(const Filter& filter, uint32_t width, uint32_t height,

@@ -44,6 +44,41 @@ StripRun RunInStrips(uint32_t width, uint32_t height, unsigned threads, Work& wo
         &work);
 }
 
+// Like RunInStrips, for work whose results go out in order (an encoder's
+// compressed strips): strips are taken in order, and after each one's work
+// done(context, firstRow, rows) is called for it, in order of strips, one
+// call at a time, on whichever thread finished the strip that was next.
+// At most StripsInFlight(threads) strips are taken and not yet done: a
+// thread that would run further ahead of the slowest waits, so that only
+// that many results are held at once. After a failure of work or done, the
+// remaining strips are skipped. Never throws.
+using StripDone = bool (*)(void* context, uint32_t firstRow, uint32_t rows);
+StripRun RunInOrderedStrips(uint32_t width, uint32_t height, unsigned threads, StripWork work,
+                            StripDone done, void* context) noexcept;
+
+// Two strips a thread: one being worked on, one finished and waiting for
+// an earlier, slower one.
+uint32_t StripsInFlight(unsigned threads);
+
+template <typename Work, typename Done>
+StripRun RunInOrderedStrips(uint32_t width, uint32_t height, unsigned threads, Work& work,
+                            Done& done) noexcept
+{
+    struct Both {
+        Work& work;
+        Done& done;
+    } both{work, done};
+    return RunInOrderedStrips(
+        width, height, threads,
+        [](void* context, uint32_t firstRow, uint32_t rows) {
+            return static_cast<Both*>(context)->work(firstRow, rows);
+        },
+        [](void* context, uint32_t firstRow, uint32_t rows) {
+            return static_cast<Both*>(context)->done(firstRow, rows);
+        },
+        &both);
+}
+
 // Runs filter.Process over an image buffer (rows of RowStride(width)
 // bytes) in strips; source and destination may be the same buffer. Fails
 // when any call of Process does.

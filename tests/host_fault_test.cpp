@@ -208,6 +208,16 @@ Bytes TruncatedJpeg(JpegKind kind, uint32_t width, uint32_t height)
     return jpeg;
 }
 
+// A side x side picture of noise, which deflate cannot shrink.
+Picture Noise(uint32_t side)
+{
+    Picture noise;
+    noise.Allocate(side, side, false);
+    uint32_t seed = 1;
+    for (uint8_t& byte : noise.bgr) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
+    return noise;
+}
+
 // Sanitizers add their own memory and time.
 #if defined(HLSFILTER_SANITIZED)
 constexpr bool kSanitized = true;
@@ -220,7 +230,8 @@ constexpr double kSlowdown = 1;
 #endif
 
 // Every hostile file is refused with one line naming it, or (the palette
-// PNG) adjusted within about 4 bytes a pixel; none takes long or much memory.
+// PNG, and noise written as PNG and TIFF, which compress it strip by strip)
+// adjusted within about 4 bytes a pixel; none takes long or much memory.
 TEST_F(HostCli, HostileFilesCostLittle)
 {
     Write("bomb.png", TruncatedPng(16384, 16384));
@@ -247,6 +258,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("header.bmp", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}));
     Write("planes.bmp", patched(26, {0, 0}));
     Save(Sample(1024, 1024, false), "mega.png");
+    Save(Noise(4096), "noise.ppm");
     // Cut off a tenth of the way into their data: decoding stops there, and
     // the rest of the picture is never touched.
     for (const char* name : {"cut.png", "cut.jpg"}) {
@@ -269,6 +281,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"bomb.tif"}, "bomb.tif: truncated TIFF: strip 0 of 16 bytes cannot hold 805306368", kBaseMiB},
         {{"bomb.webp"}, "bomb.webp: corrupt or truncated WebP", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
+        {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.png"},
+        {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.tif"},
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
         {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
         {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
@@ -308,14 +322,10 @@ TEST_F(HostCli, HostileFilesCostLittle)
 
 // A batch decodes the next file while it writes the current one, but only
 // in what the memory limit leaves beside the current picture and its
-// encoder: here, with room for one picture and its compressed rows, none.
+// encoder: here, room for two pictures and the strips in flight.
 TEST_F(HostCli, ABatchStaysWithinTheMemoryLimit)
 {
-    Picture noise;
-    noise.Allocate(4096, 4096, false);
-    uint32_t seed = 1;
-    for (uint8_t& byte : noise.bgr) byte = uint8_t((seed = seed * 1103515245 + 12345) >> 24);
-    Save(noise, "n0.ppm");
+    Save(Noise(4096), "n0.ppm");
     ASSERT_EQ(mkdir(Path("out").c_str(), 0755), 0);
     std::vector<std::string> args = {"-o", Path("out"), "--format", "png", "--threads", "2",
                                       "--max-memory", "120M"};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,10 +31,51 @@ TEST(RowStrips, CoverEveryRowOnce)
     }
 }
 
+// Ordered strips reach done in order, each once and after its work, with
+// never more than StripsInFlight(threads) taken and not yet done, even
+// when the first strip is slow and the others finish before it.
+TEST(RowStrips, OrderedStripsAreDoneInOrderWithinTheWindow)
+{
+    struct Case {
+        uint32_t width, height;
+        unsigned threads;
+    };
+    for (const Case& c : {Case{1, 1, 1}, Case{7, 0, 4}, Case{4096, 1000, 15}, Case{3, 100000, 3},
+                          Case{100, 33, 0}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<std::atomic<int>> worked(c.height);
+        std::atomic<uint32_t> taken{0};
+        auto work = [&](uint32_t first, uint32_t rows) {
+            taken++;
+            if (first == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            for (uint32_t y = first; y < first + rows; ++y) worked[y]++;
+            return true;
+        };
+        uint32_t nextRow = 0, done = 0;
+        const uint32_t window = hlsparallel::StripsInFlight(c.threads);
+        auto write = [&](uint32_t first, uint32_t rows) {
+            EXPECT_EQ(first, nextRow);
+            EXPECT_LE(taken.load(), done + window);
+            for (uint32_t y = first; y < first + rows; ++y) EXPECT_EQ(worked[y], 1);
+            nextRow = first + rows;
+            ++done;
+            return true;
+        };
+        const hlsparallel::StripRun run =
+            hlsparallel::RunInOrderedStrips(c.width, c.height, c.threads, work, write);
+        EXPECT_TRUE(run.succeeded);
+        EXPECT_LE(run.threads, std::max(1u, c.threads));
+        EXPECT_EQ(nextRow, c.height);
+    }
+}
+
 TEST(RowStrips, OneFailingStripFailsTheRun)
 {
     auto failAtRow40 = [](uint32_t first, uint32_t rows) { return !(first <= 40 && 40 < first + rows); };
+    auto succeed = [](uint32_t, uint32_t) { return true; };
     EXPECT_FALSE(hlsparallel::RunInStrips(1000, 500, 4, failAtRow40).succeeded);
+    EXPECT_FALSE(hlsparallel::RunInOrderedStrips(1000, 500, 4, failAtRow40, succeed).succeeded);
+    EXPECT_FALSE(hlsparallel::RunInOrderedStrips(1000, 500, 4, succeed, failAtRow40).succeeded);
 }
 
 }  // namespace

@@ -119,15 +119,34 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
                     ": unknown image format (expected PNG, JPEG, TIFF, WebP, BMP or binary PPM)");
 }
 
+namespace {
+
+// libdeflate's compressor at levels 2 to 9 takes 650 KiB.
+constexpr uint64_t kCompressorBytes = uint64_t(1) << 20;
+
+// What the PNG and TIFF writers hold: the strips in flight, each with its
+// compressed bytes (a little more than its samples at most), and on each
+// thread a strip's samples, a few rows and a compressor.
+uint64_t StripWriterMemory(const Picture& picture, const EncodeSettings& settings)
+{
+    const uint64_t stripRows = hlsparallel::StripRows(picture.width);
+    const uint64_t strips = (picture.height + stripRows - 1) / stripRows;
+    const uint64_t threads = std::min<uint64_t>(std::max(1u, settings.threads), strips);
+    const uint64_t inFlight = std::min<uint64_t>(hlsparallel::StripsInFlight(unsigned(threads)), strips);
+    // A PNG row has its filter byte.
+    const uint64_t strip = ((3 + (picture.HasAlpha() ? 1 : 0)) * uint64_t(picture.width) + 1) *
+                           std::min<uint64_t>(stripRows, picture.height);
+    return inFlight * (strip + strip / 64) + threads * (strip + strip / 8 + kCompressorBytes);
+}
+
+}  // namespace
+
 uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings)
 {
     const uint64_t pixels = uint64_t(picture.width) * picture.height;
-    // Compressed rows are at most a little larger than the filtered ones.
-    const uint64_t rows = ((3 + (picture.HasAlpha() ? 1 : 0)) * uint64_t(picture.width) + 1) *
-                          picture.height;
     switch (format) {
     case ImageFormat::kPng:
-    case ImageFormat::kTiff: return rows + rows / 64;
+    case ImageFormat::kTiff: return StripWriterMemory(picture, settings);
     // As measured of libwebp 1.2 on noise, with room to spare.
     case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels;
     case ImageFormat::kJpeg:

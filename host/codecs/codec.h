@@ -42,7 +42,7 @@ bool FormatKeepsAlpha(ImageFormat format);
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 
 // Memory an encoder takes beyond the picture: the PNG and TIFF writers
-// hold the compressed rows until all are done, libwebp its own images.
+// the row strips in flight, libwebp its own images.
 uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings);
 
 // Writes the picture with its metadata to out; throws FileError naming

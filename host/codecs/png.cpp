@@ -5,7 +5,9 @@
 // The writer is our own: each row gets the filter libpng's default would
 // choose (the smallest sum of absolute differences), and row strips are
 // deflated in parallel into one zlib stream, each strip but the last ending
-// on a full flush, the stream's Adler-32 combined from the strips'. Strips
+// on a full flush, the stream's Adler-32 combined from the strips'. Each
+// strip is written as soon as it and those before it are done, so that only
+// a few strips a thread are held, never the whole compressed image. Strips
 // do not depend on the thread count, so neither do the file's bytes.
 #include <png.h>
 #include <stdio.h>
@@ -471,22 +473,44 @@ std::vector<uint8_t> PngHead(const Picture& picture, const PngLayout& layout, in
     return file;
 }
 
+// Writes one chunk straight from its data, without copying it.
+bool WriteChunk(FILE* out, const char* type, const uint8_t* data, size_t size)
+{
+    uint8_t head[8], crc[4];
+    PutBigEndian32(head, uint32_t(size));
+    memcpy(head + 4, type, 4);
+    uLong sum = crc32(0, head + 4, 4);
+    if (size) sum = crc32(sum, data, uInt(size));
+    PutBigEndian32(crc, uint32_t(sum));
+    return fwrite(head, 1, 8, out) == 8 && fwrite(data, 1, size, out) == size &&
+           fwrite(crc, 1, 4, out) == 4;
+}
+
 struct CompressedStrip {
     std::vector<uint8_t> data;
     uint32_t adler;
     size_t filteredBytes;
 };
 
-// Filters and deflates the row strips on up to `threads` threads.
-bool CompressStrips(const Picture& picture, const PngLayout& layout, int level, unsigned threads,
-                    std::vector<CompressedStrip>& strips)
+// Filters and deflates the row strips on up to `threads` threads and writes
+// each as IDAT chunks once it and those before it are done, so that only
+// the strips in flight are held. Throws FileError.
+void WriteImageData(const Picture& picture, const PngLayout& layout, int level, unsigned threads,
+                    FILE* out, const std::string& name)
 {
     const size_t pixelBytes = layout.PixelBytes(picture.HasAlpha());
     // As libpng does, palette indices are not filtered: they are no samples.
     const int filterLevel = layout.kind == PngLayout::kIndexed ? 0 : level;
     const size_t rowBytes = pixelBytes * picture.width;
     const uint32_t stripRows = hlsparallel::StripRows(picture.width);
-    strips.resize((picture.height + stripRows - 1) / stripRows);
+    // A slot for each strip the runner may have in flight, taken again
+    // (buffer and all) by the strip that many later, once this one is
+    // written: its memory stays in the process rather than going back to
+    // the system and being faulted in again for every strip.
+    std::vector<CompressedStrip> slots(hlsparallel::StripsInFlight(threads));
+    auto slot = [&](uint32_t firstRow) -> CompressedStrip& {
+        return slots[firstRow / stripRows % slots.size()];
+    };
     auto compress = [&](uint32_t firstRow, uint32_t rows) {
         try {
             std::vector<uint8_t> above(rowBytes, 0), row(rowBytes), scratch(rowBytes + 1);
@@ -498,7 +522,7 @@ bool CompressStrips(const Picture& picture, const PngLayout& layout, int level, 
                            &filtered[i * (rowBytes + 1)], scratch);
                 row.swap(above);
             }
-            CompressedStrip& strip = strips[firstRow / stripRows];
+            CompressedStrip& strip = slot(firstRow);
             strip.adler = Adler32(filtered.data(), filtered.size());
             strip.filteredBytes = filtered.size();
             return DeflateSegment(filtered.data(), filtered.size(), level, filterLevel > 0,
@@ -507,7 +531,30 @@ bool CompressStrips(const Picture& picture, const PngLayout& layout, int level, 
             return false;
         }
     };
-    return hlsparallel::RunInStrips(picture.width, picture.height, threads, compress).succeeded;
+    // The zlib header opens the first IDAT chunk, the checksum closes the last.
+    uint8_t header[2];
+    ZlibHeader(level, header);
+    bool written = WriteChunk(out, "IDAT", header, 2);
+    uint32_t adler = 1;
+    auto write = [&](uint32_t firstRow, uint32_t) {
+        CompressedStrip& strip = slot(firstRow);
+        // A chunk holds less than 2 GiB.
+        const std::vector<uint8_t>& data = strip.data;
+        for (size_t at = 0; written && at < data.size(); at += size_t(1) << 30) {
+            written = WriteChunk(out, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30));
+        }
+        adler = Adler32Combine(adler, strip.adler, strip.filteredBytes);
+        strip.data.clear();
+        return written;
+    };
+    const bool compressed = hlsparallel::RunInOrderedStrips(picture.width, picture.height, threads,
+                                                            compress, write)
+                                .succeeded;
+    uint8_t checksum[4];
+    PutBigEndian32(checksum, adler);
+    written = written && WriteChunk(out, "IDAT", checksum, 4) && WriteChunk(out, "IEND", nullptr, 0);
+    if (!written) throw FileError(name + ": cannot write PNG data");
+    if (!compressed) throw FileError(name + ": out of memory");
 }
 
 bool WriteAll(FILE* out, const std::vector<uint8_t>& bytes)
@@ -543,35 +590,8 @@ void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out
         layout.kind = PngLayout::kIndexed;
     }
     const int level = settings.pngLevel;
-    std::vector<CompressedStrip> strips;
-    if (!CompressStrips(picture, layout, level, settings.threads, strips)) {
-        throw FileError(name + ": out of memory");
+    if (!WriteAll(out, PngHead(picture, layout, level, name))) {
+        throw FileError(name + ": cannot write PNG data");
     }
-    bool ok = WriteAll(out, PngHead(picture, layout, level, name));
-
-    // The zlib header opens the first IDAT chunk, the checksum closes the last.
-    uint32_t adler = 1;
-    std::vector<uint8_t> chunk;
-    for (size_t i = 0; ok && i < strips.size(); ++i) {
-        chunk.clear();
-        if (i == 0) {
-            uint8_t header[2];
-            ZlibHeader(level, header);
-            PutChunk(chunk, "IDAT", header, 2);
-        }
-        // A chunk holds less than 2 GiB.
-        const std::vector<uint8_t>& data = strips[i].data;
-        for (size_t at = 0; at < data.size(); at += size_t(1) << 30) {
-            PutChunk(chunk, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30));
-        }
-        adler = Adler32Combine(adler, strips[i].adler, strips[i].filteredBytes);
-        std::vector<uint8_t>().swap(strips[i].data);
-        ok = WriteAll(out, chunk);
-    }
-    uint8_t checksum[4];
-    PutBigEndian32(checksum, adler);
-    chunk.clear();
-    PutChunk(chunk, "IDAT", checksum, 4);
-    PutChunk(chunk, "IEND", nullptr, 0);
-    if (!ok || !WriteAll(out, chunk)) throw FileError(name + ": cannot write PNG data");
+    WriteImageData(picture, layout, level, settings.threads, out, name);
 }

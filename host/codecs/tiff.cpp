@@ -5,7 +5,8 @@
 // handlers of this file, never to the process's.
 //
 // The writer deflates strips of rows, after horizontal differencing, on
-// every thread and hands libtiff the finished strips.
+// every thread and hands each to libtiff once it and those before it are
+// done.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -345,19 +346,21 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
 
 namespace {
 
-struct TiffStrip {
-    std::vector<uint8_t> data;
-};
-
 // Each strip's rows as TIFF samples, each sample less the one a pixel to
-// its left (horizontal differencing), deflated.
-bool CompressStrips(const Picture& picture, bool grey, unsigned threads,
-                    std::vector<TiffStrip>& strips)
+// its left (horizontal differencing), deflated on up to `threads` threads
+// and handed to libtiff as soon as it and those before it are done, so
+// that only the strips in flight are held. False when out of memory (then
+// `outOfMemory`) or when libtiff cannot write.
+bool WriteStrips(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, bool& outOfMemory)
 {
     const size_t pixelBytes = (grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0);
     const size_t rowBytes = pixelBytes * picture.width;
     const uint32_t stripRows = hlsparallel::StripRows(picture.width);
-    strips.resize((picture.height + stripRows - 1) / stripRows);
+    // A slot for each strip in flight, reused as the PNG writer's are.
+    std::vector<std::vector<uint8_t>> slots(hlsparallel::StripsInFlight(threads));
+    auto slot = [&](uint32_t firstRow) -> std::vector<uint8_t>& {
+        return slots[firstRow / stripRows % slots.size()];
+    };
     auto compress = [&](uint32_t firstRow, uint32_t rows) {
         try {
             std::vector<uint8_t> samples(size_t(rows) * rowBytes);
@@ -380,15 +383,26 @@ bool CompressStrips(const Picture& picture, bool grey, unsigned threads,
                 uint8_t* row = &samples[r * rowBytes];
                 for (size_t i = rowBytes - 1; i >= pixelBytes; --i) row[i] = uint8_t(row[i] - row[i - pixelBytes]);
             }
-            return ZlibCompress(samples.data(), samples.size(), 6, strips[firstRow / stripRows].data);
+            return ZlibCompress(samples.data(), samples.size(), 6, slot(firstRow));
         } catch (const std::bad_alloc&) {
             return false;
         }
     };
-    return hlsparallel::RunInStrips(picture.width, picture.height, threads, compress).succeeded;
+    bool written = true;
+    auto write = [&](uint32_t firstRow, uint32_t) {
+        std::vector<uint8_t>& data = slot(firstRow);
+        written = TIFFWriteRawStrip(tiff, firstRow / stripRows, data.data(), tmsize_t(data.size())) >= 0;
+        data.clear();
+        return written;
+    };
+    const bool compressed =
+        hlsparallel::RunInOrderedStrips(picture.width, picture.height, threads, compress, write).succeeded;
+    // Every strip was written unless one could not be: then the failure is libtiff's.
+    outOfMemory = !compressed && written;
+    return compressed;
 }
 
-bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, std::vector<TiffStrip>& strips)
+bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, bool& outOfMemory)
 {
     const bool alpha = picture.HasAlpha();
     const uint16_t samples = uint16_t((grey ? 1 : 3) + (alpha ? 1 : 0));
@@ -411,12 +425,7 @@ bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, std::vector<TiffSt
     if (const int orientation = ExifOrientation(m.exif)) {
         TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
     }
-    for (size_t i = 0; i < strips.size(); ++i) {
-        if (TIFFWriteRawStrip(tiff, uint32_t(i), strips[i].data.data(), tmsize_t(strips[i].data.size())) < 0) {
-            return false;
-        }
-        std::vector<uint8_t>().swap(strips[i].data);
-    }
+    if (!WriteStrips(tiff, picture, grey, threads, outOfMemory)) return false;
     return TIFFWriteDirectory(tiff) == 1;
 }
 
@@ -426,15 +435,17 @@ void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* ou
                 const std::string& name)
 {
     const bool grey = WriteAsGrey(picture, settings.threads);
-    std::vector<TiffStrip> strips;
-    if (!CompressStrips(picture, grey, settings.threads, strips)) throw FileError(name + ": out of memory");
     TiffErrors errors;
-    // "8": a BigTIFF when the classic format's 4 GiB could run out.
-    uint64_t total = 0;
-    for (const TiffStrip& strip : strips) total += strip.data.size();
-    const char* mode = total > (uint64_t(1) << 31) ? "w8" : "w";
+    // "8": a BigTIFF when the classic format's 4 GiB could run out, that
+    // is when the deflated samples could pass 2 GiB. The strips are written
+    // as they are done, so this is known from their size before deflating.
+    const uint64_t samples = uint64_t((grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0)) *
+                             picture.width * picture.height;
+    const char* mode = samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w";
     TiffHandle tiff = Open(name.c_str(), mode, out, false, errors, UINT64_MAX);
-    if (!tiff || !WriteTiff(tiff.get(), picture, grey, strips)) {
+    bool outOfMemory = false;
+    if (!tiff || !WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
+        if (outOfMemory) throw FileError(name + ": out of memory");
         throw FileError(name + ": cannot write TIFF: " + errors.text);
     }
     tiff.reset();
