@@ -173,12 +173,9 @@ void AdjustRowAvx2(const LevelShift& shift, const uint8_t* source, uint8_t* dest
                    size_t pixels)
 {
     const PassSetup setup = MakePassSetup(shift);
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t chunk = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        AdjustChunk(setup, source + 3 * done, destination + 3 * done, chunk);
-        done += chunk;
-    }
+    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
+        AdjustChunk(setup, source + 3 * first, destination + 3 * first, count);
+    });
     AdjustRowScalar(shift, source + 3 * done, destination + 3 * done, pixels - done);
 }
 

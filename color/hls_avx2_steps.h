@@ -176,6 +176,21 @@ __m128 RampTop(__m256d l, __m256d s)
 // out-of-order core keeps several blocks in flight.
 constexpr size_t kChunk = 64;
 
+// Calls chunk(first, count) over a row's whole blocks, up to kChunk pixels
+// at a time, and returns how many pixels that covered; the caller finishes
+// the rest with the scalar row.
+template <typename Chunk>
+size_t ForEachChunk(size_t pixels, Chunk chunk)
+{
+    size_t done = 0;
+    while (pixels - done >= kBlock) {
+        const size_t count = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
+        chunk(done, count);
+        done += count;
+    }
+    return done;
+}
+
 // A value v, -1/4 < v < 2^22, rounded to the nearest integer, ties to even,
 // in the low bits of the float 2^23 + v: at that size a float keeps no
 // fraction, so the addition does the rounding. Every channel value here

@@ -231,23 +231,17 @@ void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 
 void PackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t chunk = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        PackChunk(source + 3 * done, destination + 3 * done, chunk);
-        done += chunk;
-    }
+    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
+        PackChunk(source + 3 * first, destination + 3 * first, count);
+    });
     PackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
 }
 
 void UnpackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t chunk = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        UnpackChunk(source + 3 * done, destination + 3 * done, chunk);
-        done += chunk;
-    }
+    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
+        UnpackChunk(source + 3 * first, destination + 3 * first, count);
+    });
     UnpackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
 }
 
