@@ -345,6 +345,7 @@ using hlscolor::HlsKernel;
 BENCHMARK(ProcessCalls)->Apply(CallSizes);
 BENCHMARK_CAPTURE(AdjustCalls, Scalar, HlsKernel::kScalar)->Apply(CallSizes);
 BENCHMARK_CAPTURE(AdjustCalls, Avx2, HlsKernel::kAvx2)->Apply(CallSizes);
+BENCHMARK_CAPTURE(AdjustCalls, Avx512, HlsKernel::kAvx512)->Apply(CallSizes);
 BENCHMARK_CAPTURE(AdjustCalls, Neon, HlsKernel::kNeon)->Apply(CallSizes);
 BENCHMARK_CAPTURE(ConversionCalls, RgbToHls, RgbToHlsImage)->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Scalar, hlscolor::RgbToHlsImage, HlsKernel::kScalar)
@@ -365,10 +366,13 @@ BENCHMARK_CAPTURE(Adjust, Scalar/InOrder, HlsKernel::kScalar, kInOrder)->Unit(be
 BENCHMARK_CAPTURE(Adjust, Scalar/Shuffled, HlsKernel::kScalar, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Scalar/Photo, HlsKernel::kScalar, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/InOrder, HlsKernel::kAvx2, kInOrder)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Avx512/InOrder, HlsKernel::kAvx512, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Neon/InOrder, HlsKernel::kNeon, kInOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Shuffled, HlsKernel::kAvx2, kShuffled)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Avx512/Shuffled, HlsKernel::kAvx512, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Neon/Shuffled, HlsKernel::kNeon, kShuffled)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Avx2/Photo, HlsKernel::kAvx2, kPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Adjust, Avx512/Photo, HlsKernel::kAvx512, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Adjust, Neon/Photo, HlsKernel::kNeon, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Scalar, true, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);

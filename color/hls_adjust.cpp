@@ -69,6 +69,9 @@ RowPass AdjustRowOf(HlsKernel kernel)
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return AdjustRowAvx2;
 #endif
+#if defined(HLSFILTER_HAVE_AVX512)
+    case HlsKernel::kAvx512: return AdjustRowAvx512;
+#endif
 #if defined(HLSFILTER_HAVE_NEON)
     case HlsKernel::kNeon: return AdjustRowNeon;
 #endif

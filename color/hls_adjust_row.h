@@ -32,6 +32,12 @@ void PackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
 void UnpackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
 #endif
 
+#if defined(HLSFILTER_HAVE_AVX512)
+// The pass with AVX-512, for a CPU where KernelRuns(HlsKernel::kAvx512).
+void AdjustRowAvx512(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
+                     size_t pixels);
+#endif
+
 #if defined(HLSFILTER_HAVE_NEON)
 // The same with NEON, which every aarch64 CPU runs.
 void AdjustRowNeon(const LevelShift& shift, const uint8_t* source, uint8_t* destination,

@@ -80,6 +80,10 @@ RowConversion PackRowOf(HlsKernel kernel)
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return PackRowAvx2;
 #endif
+#if defined(HLSFILTER_HAVE_AVX512)
+    // The AVX-512 kernel is the pass's; its CPU runs the AVX2 conversions.
+    case HlsKernel::kAvx512: return PackRowAvx2;
+#endif
 #if defined(HLSFILTER_HAVE_NEON)
     case HlsKernel::kNeon: return PackRowNeon;
 #endif
@@ -92,6 +96,10 @@ RowConversion UnpackRowOf(HlsKernel kernel)
     switch (kernel) {
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return UnpackRowAvx2;
+#endif
+#if defined(HLSFILTER_HAVE_AVX512)
+    // The AVX-512 kernel is the pass's; its CPU runs the AVX2 conversions.
+    case HlsKernel::kAvx512: return UnpackRowAvx2;
 #endif
 #if defined(HLSFILTER_HAVE_NEON)
     case HlsKernel::kNeon: return UnpackRowNeon;

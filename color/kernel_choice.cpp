@@ -9,21 +9,26 @@ namespace hlscolor {
 namespace {
 
 #if defined(HLSFILTER_HAVE_AVX2)
-// AVX2 in the CPU, and the OS saving the SSE and AVX register state. Each
+// AVX2 and AVX-512 in the CPU, and the OS saving their register state. Each
 // cpuid may trap to a hypervisor, so there are three: the highest leaf,
 // leaf 1 and leaf 7.
-bool CpuRunsAvx2()
+CpuFeatures AskCpu()
 {
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    CpuFeatures cpu{};
+    if (__get_cpuid_max(0, nullptr) < 7) return cpu;
     unsigned eax, ebx, ecx, edx;
     __cpuid(1, eax, ebx, ecx, edx);
     const unsigned osxsave = 1u << 27, avx = 1u << 28;
-    if ((ecx & (osxsave | avx)) != (osxsave | avx)) return false;
+    if ((ecx & (osxsave | avx)) != (osxsave | avx)) return cpu;
     unsigned xcr0Low, xcr0High;
     __asm__("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 0x6) != 0x6) return false;  // SSE and AVX state
+    const unsigned sseAvxState = 0x6, avx512State = 0xE0;  // opmasks and all 32 zmm registers
+    if ((xcr0Low & sseAvxState) != sseAvxState) return cpu;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    return (ebx & (1u << 5)) != 0;
+    cpu.avx2 = (ebx & (1u << 5)) != 0;
+    const unsigned avx512 = 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31;  // F, DQ, BW, VL
+    cpu.avx512 = cpu.avx2 && (xcr0Low & avx512State) == avx512State && (ebx & avx512) == avx512;
+    return cpu;
 }
 #endif
 
@@ -31,11 +36,11 @@ bool CpuRunsAvx2()
 
 CpuFeatures DetectCpuFeatures()
 {
-    CpuFeatures cpu{};
 #if defined(HLSFILTER_HAVE_AVX2)
-    cpu.avx2 = CpuRunsAvx2();
+    return AskCpu();
+#else
+    return CpuFeatures{};
 #endif
-    return cpu;
 }
 
 bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
@@ -44,6 +49,9 @@ bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
     case HlsKernel::kScalar: return true;
 #if defined(HLSFILTER_HAVE_AVX2)
     case HlsKernel::kAvx2: return cpu.avx2;
+#endif
+#if defined(HLSFILTER_HAVE_AVX512)
+    case HlsKernel::kAvx512: return cpu.avx512;
 #endif
 #if defined(HLSFILTER_HAVE_NEON)
     case HlsKernel::kNeon: return true;
@@ -70,7 +78,7 @@ HlsKernel ConversionKernel([[maybe_unused]] HlsConversion conversion,
 
 HlsKernel BestKernel(const CpuFeatures& cpu)
 {
-    const HlsKernel fastestFirst[] = {HlsKernel::kAvx2, HlsKernel::kNeon};
+    const HlsKernel fastestFirst[] = {HlsKernel::kAvx512, HlsKernel::kAvx2, HlsKernel::kNeon};
     for (HlsKernel kernel : fastestFirst) {
         if (KernelRuns(kernel, cpu)) return kernel;
     }

@@ -19,12 +19,14 @@ namespace hlscolor {
 enum class HlsKernel : int32_t {
     kScalar,
     kAvx2,
-    kNeon,  // every aarch64 CPU runs it
+    kNeon,    // every aarch64 CPU runs it
+    kAvx512,  // the pass; the conversions run their AVX2 rows
 };
 
 // What the CPU and the operating system offer the vector kernels.
 struct CpuFeatures {
-    bool avx2;  // AVX2, with the OS saving the 256-bit registers
+    bool avx2;    // AVX2, with the OS saving the 256-bit registers
+    bool avx512;  // AVX-512 F, BW, DQ and VL, with the OS saving its registers; implies avx2
 };
 
 // Asks the CPU.

@@ -74,7 +74,7 @@ TEST_P(Kernel, EveryWidthKeepsPaddingAndWorksInPlace)
 TEST_P(Kernel, LastRowMayEndAtTheEndOfTheBuffer)
 {
     const long page = sysconf(_SC_PAGESIZE);
-    for (int32_t width : {4, 8, 12, 21, 64, 65, 127, testkernels::kLongRow}) {
+    for (int32_t width : {4, 8, 12, 17, 21, 64, 65, 127, 143, testkernels::kLongRow}) {
         SCOPED_TRACE(width);
         const size_t size = static_cast<size_t>(RowStride(width)) * 2;
         const size_t mapped = (size + page - 1) / page * page + page;

@@ -16,8 +16,8 @@ namespace testkernels {
 
 using hlscolor::HlsKernel;
 
-// Past two of the widest vector chunk (64 pixels) and into a scalar tail.
-constexpr int32_t kLongRow = 2 * 64 + 9;
+// Past two of the widest vector chunk (128 pixels) and into a tail.
+constexpr int32_t kLongRow = 2 * 128 + 9;
 
 // A row of kLongRow pixels, each different, for a case pixel to sit among.
 inline testimages::Image LongRow()
@@ -38,6 +38,7 @@ inline std::string KernelName(const testing::TestParamInfo<HlsKernel>& info)
     case HlsKernel::kScalar: return "Scalar";
     case HlsKernel::kAvx2: return "Avx2";
     case HlsKernel::kNeon: return "Neon";
+    case HlsKernel::kAvx512: return "Avx512";
     }
     return "Unknown";
 }
@@ -55,9 +56,11 @@ protected:
 // Every kernel, the scalar reference first; and the vector kernels alone.
 inline auto EveryKernel()
 {
-    return testing::Values(HlsKernel::kScalar, HlsKernel::kAvx2, HlsKernel::kNeon);
+    return testing::Values(HlsKernel::kScalar, HlsKernel::kAvx2, HlsKernel::kAvx512,
+                           HlsKernel::kNeon);
 }
-inline auto VectorKernels() { return testing::Values(HlsKernel::kAvx2, HlsKernel::kNeon); }
+inline auto VectorKernels() { return testing::Values(HlsKernel::kAvx2, HlsKernel::kAvx512, HlsKernel::kNeon);
+}
 
 }  // namespace testkernels
 
