@@ -8,11 +8,15 @@
 
 // g++ 12's AVX-512 intrinsics start some results from a self-initialised
 // variable, which -Wuninitialized reports inside the header.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -254,8 +258,11 @@ __m512i OutputPixels(const Scratch& s, size_t i)
 // whose iterations are independent. Every source byte of the chunk is read
 // before any destination byte is written, and nothing past the chunk's
 // last pixel is written: each block but the last is stored whole, 64 bytes
-// whose last 16 the next block's store overwrites.
-void AdjustChunk(const PassSetup& p, const uint8_t* in, uint8_t* out, size_t pixels)
+// whose last 16 the next block's store overwrites. Not inlined: the row
+// calls it for whole chunks and for its tail, and one copy of it leaves
+// the compiler room to inline every step into it.
+__attribute__((noinline)) void AdjustChunk(const PassSetup& p, const uint8_t* in, uint8_t* out,
+                                           size_t pixels)
 {
     Scratch s;
     for (size_t i = 0; i < pixels; i += kBlock) Analyse(p, in + 3 * i, s, i);
