@@ -352,12 +352,16 @@ BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Scalar, hlscolor::RgbToHlsImag
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Avx2, hlscolor::RgbToHlsImage, HlsKernel::kAvx2)
     ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Avx512, hlscolor::RgbToHlsImage, HlsKernel::kAvx512)
+    ->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, RgbToHls/Neon, hlscolor::RgbToHlsImage, HlsKernel::kNeon)
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(ConversionCalls, HlsToRgb, HlsToRgbImage)->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Scalar, hlscolor::HlsToRgbImage, HlsKernel::kScalar)
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Avx2, hlscolor::HlsToRgbImage, HlsKernel::kAvx2)
+    ->Apply(CallSizes);
+BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Avx512, hlscolor::HlsToRgbImage, HlsKernel::kAvx512)
     ->Apply(CallSizes);
 BENCHMARK_CAPTURE(KernelConversionCalls, HlsToRgb/Neon, hlscolor::HlsToRgbImage, HlsKernel::kNeon)
     ->Apply(CallSizes);
@@ -376,9 +380,11 @@ BENCHMARK_CAPTURE(Adjust, Avx512/Photo, HlsKernel::kAvx512, kPhoto)->Unit(benchm
 BENCHMARK_CAPTURE(Adjust, Neon/Photo, HlsKernel::kNeon, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Scalar, true, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx2, true, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, RgbToHls/Avx512, true, HlsKernel::kAvx512)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, RgbToHls/Neon, true, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Scalar, false, HlsKernel::kScalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx2, false, HlsKernel::kAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Conversion, HlsToRgb/Avx512, false, HlsKernel::kAvx512)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Conversion, HlsToRgb/Neon, false, HlsKernel::kNeon)->Unit(benchmark::kMillisecond);
 BENCHMARK(MemcpyCalls)->Apply(CallSizes);
 BENCHMARK(MemcpyStrips)->Apply(ThreadCounts);

@@ -33,9 +33,11 @@ void UnpackRowAvx2(const uint8_t* source, uint8_t* destination, size_t pixels);
 #endif
 
 #if defined(HLSFILTER_HAVE_AVX512)
-// The pass with AVX-512, for a CPU where KernelRuns(HlsKernel::kAvx512).
+// The same with AVX-512, for a CPU where KernelRuns(HlsKernel::kAvx512).
 void AdjustRowAvx512(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                      size_t pixels);
+void PackRowAvx512(const uint8_t* source, uint8_t* destination, size_t pixels);
+void UnpackRowAvx512(const uint8_t* source, uint8_t* destination, size_t pixels);
 #endif
 
 #if defined(HLSFILTER_HAVE_NEON)

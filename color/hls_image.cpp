@@ -81,8 +81,7 @@ RowConversion PackRowOf(HlsKernel kernel)
     case HlsKernel::kAvx2: return PackRowAvx2;
 #endif
 #if defined(HLSFILTER_HAVE_AVX512)
-    // The AVX-512 kernel is the pass's; its CPU runs the AVX2 conversions.
-    case HlsKernel::kAvx512: return PackRowAvx2;
+    case HlsKernel::kAvx512: return PackRowAvx512;
 #endif
 #if defined(HLSFILTER_HAVE_NEON)
     case HlsKernel::kNeon: return PackRowNeon;
@@ -98,8 +97,7 @@ RowConversion UnpackRowOf(HlsKernel kernel)
     case HlsKernel::kAvx2: return UnpackRowAvx2;
 #endif
 #if defined(HLSFILTER_HAVE_AVX512)
-    // The AVX-512 kernel is the pass's; its CPU runs the AVX2 conversions.
-    case HlsKernel::kAvx512: return UnpackRowAvx2;
+    case HlsKernel::kAvx512: return UnpackRowAvx512;
 #endif
 #if defined(HLSFILTER_HAVE_NEON)
     case HlsKernel::kNeon: return UnpackRowNeon;

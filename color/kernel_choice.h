@@ -19,8 +19,8 @@ namespace hlscolor {
 enum class HlsKernel : int32_t {
     kScalar,
     kAvx2,
-    kNeon,    // every aarch64 CPU runs it
-    kAvx512,  // the pass; the conversions run their AVX2 rows
+    kNeon,  // every aarch64 CPU runs it
+    kAvx512,
 };
 
 // What the CPU and the operating system offer the vector kernels.
