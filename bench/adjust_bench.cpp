@@ -129,6 +129,33 @@ void Strips(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
 }
 
+// The same strips with the memory taken away: each thread adjusts a row of
+// its own, which stays in its cache, once for every row of its strips.
+// Beside Strips it shows what the image's traffic costs the banded pass.
+void StripsInCache(benchmark::State& state)
+{
+    const hlscolor::HlsKernel kernel = hlscolor::BestKernel(hlscolor::DetectCpuFeatures());
+    const std::vector<uint8_t>& image = Source(kShuffled);
+    const unsigned threads = state.range(0) == 0 ? AllThreads() : unsigned(state.range(0));
+    const size_t stride = size_t(RowStride(kSide));
+    auto strip = [&](uint32_t firstRow, uint32_t rows) {
+        thread_local std::vector<uint8_t> source, destination;
+        if (source.empty()) {
+            source.assign(image.begin() + firstRow * stride, image.begin() + (firstRow + 1) * stride);
+            destination.resize(stride);
+        }
+        for (uint32_t row = 0; row < rows; ++row) {
+            hlscolor::AdjustImage(kernel, kAdjustment, kSide, 1, source.data(), destination.data());
+        }
+        return true;
+    };
+    for (auto _ : state) {
+        hlsparallel::RunInStrips(kSide, kSide, threads, strip);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kSide) * kSide);
+}
+
 // memcpy of the same image in the same strips on as many threads.
 void MemcpyStrips(benchmark::State& state)
 {
@@ -389,6 +416,7 @@ BENCHMARK_CAPTURE(Conversion, HlsToRgb/Neon, false, HlsKernel::kNeon)->Unit(benc
 BENCHMARK(MemcpyCalls)->Apply(CallSizes);
 BENCHMARK(MemcpyStrips)->Apply(ThreadCounts);
 BENCHMARK(Strips)->Apply(ThreadCounts);
+BENCHMARK(StripsInCache)->Apply(ThreadCounts);
 
 }  // namespace
 

@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__unix__)
+#include <pthread.h>
+#endif
+
 namespace hlsparallel {
 
 namespace {
@@ -104,18 +108,143 @@ struct OrderedStrips {
 // returns how many ran. A thread that cannot be started, for lack of memory
 // or of a process slot, is done without.
 template <typename Run>
-unsigned RunOnThreads(unsigned wanted, Run run) noexcept
+unsigned RunOnNewThreads(unsigned wanted, Run& run) noexcept
 {
     std::vector<std::thread> pool;
     try {
         pool.reserve(wanted - 1);
-        for (unsigned i = 1; i < wanted; ++i) pool.emplace_back(run);
+        for (unsigned i = 1; i < wanted; ++i) pool.emplace_back([&run] { run(); });
     } catch (const std::bad_alloc&) {
     } catch (const std::system_error&) {
     }
     run();
     for (std::thread& thread : pool) thread.join();
     return static_cast<unsigned>(pool.size()) + 1;
+}
+
+// Helper threads kept from one run to the next: starting and joining a
+// thread costs tens of microseconds (about 34 in a virtual machine), which
+// at 15 threads is a third of the time of a 16-megapixel pass. One caller
+// at a time has the pool; another caller meanwhile starts threads of its
+// own. The pool is never destroyed, so that no exit-time destructor races
+// its threads, which wait detached; a child process made by fork, which has
+// none of them, starts a pool of its own.
+class HelperPool {
+public:
+    // Starts task(context) on up to `helpers` threads of the pool, starting
+    // threads it lacks, and returns how many it started it on; false when
+    // another caller has the pool. Every Begin that returns true is
+    // followed by End.
+    bool Begin(unsigned helpers, void (*task)(void*), void* context, unsigned& started) noexcept
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (busy_ || helpers > limit_) return false;
+        busy_ = true;
+        try {
+            while (workers_ < helpers) {
+                std::thread([this, last = job_] { Serve(last); }).detach();
+                ++workers_;
+            }
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+        started = std::min(helpers, workers_);
+        task_ = task;
+        context_ = context;
+        open_ = started;
+        ++job_;
+        wake_.notify_all();
+        return true;
+    }
+
+    // Closes the job to helpers that have not yet taken it (the caller's own
+    // run has finished it) and waits for those that have.
+    void End() noexcept
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        open_ = 0;
+        left_.wait(lock, [this] { return active_ == 0; });
+        busy_ = false;
+    }
+
+private:
+    // Serves the jobs after `served`, the last one before the thread began.
+    void Serve(uint64_t served) noexcept
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return open_ > 0 && job_ != served; });
+            served = job_;
+            --open_;
+            ++active_;
+            void (*task)(void*) = task_;
+            void* context = context_;
+            lock.unlock();
+            task(context);
+            lock.lock();
+            if (--active_ == 0) left_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;  // a job is open
+    std::condition_variable left_;  // the last helper has left the job
+    // More helpers than this a run gets from threads of its own, so that an
+    // odd request for hundreds of threads leaves none of them behind.
+    const unsigned limit_ = std::max(64u, 2 * std::thread::hardware_concurrency());
+    unsigned workers_ = 0;
+    bool busy_ = false;
+    uint64_t job_ = 0;  // counts jobs, so that a helper takes each at most once
+    void (*task_)(void*) = nullptr;
+    void* context_ = nullptr;
+    unsigned open_ = 0;    // helpers the job still takes
+    unsigned active_ = 0;  // helpers in the job
+};
+
+std::atomic<HelperPool*> thePool{nullptr};
+
+#if defined(__unix__)
+void ForgetPoolInChild() { thePool.store(nullptr); }
+#endif
+
+// The process's pool, made when first needed; null without memory for it.
+HelperPool* Pool() noexcept
+{
+    HelperPool* pool = thePool.load(std::memory_order_acquire);
+    if (pool != nullptr) return pool;
+    HelperPool* fresh = new (std::nothrow) HelperPool;
+    if (fresh == nullptr) return nullptr;
+    if (!thePool.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) {
+        delete fresh;
+        return pool;
+    }
+#if defined(__unix__)
+    static std::atomic<bool> forkHandled{false};
+    if (!forkHandled.exchange(true)) pthread_atfork(nullptr, nullptr, ForgetPoolInChild);
+#endif
+    return fresh;
+}
+
+// Runs run() on up to `wanted` threads, the calling one included, and
+// returns how many it had: the pool's helpers, or threads of its own while
+// another caller has the pool. A helper that wakes after the caller's run
+// has taken the last strip has nothing left to do, and is not waited for.
+template <typename Run>
+unsigned RunOnThreads(unsigned wanted, Run run) noexcept
+{
+    if (wanted <= 1) {
+        run();
+        return 1;
+    }
+    HelperPool* pool = Pool();
+    unsigned helpers = 0;
+    auto task = [](void* context) { (*static_cast<Run*>(context))(); };
+    if (pool == nullptr || !pool->Begin(wanted - 1, task, &run, helpers)) {
+        return RunOnNewThreads(wanted, run);
+    }
+    run();
+    pool->End();
+    return helpers + 1;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Process on one object from several threads at once (a host's row bands),
-// and separate objects driven from separate threads: the results equal the
-// single-threaded ones. Run under ThreadSanitizer by the test script.
+// separate objects driven from separate threads, and strip runs started
+// from several threads at once, which share the runner's helper threads:
+// the results equal the single-threaded ones. Run under ThreadSanitizer by the test script.
 #include <stdint.h>
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "hls_filter.h"
+#include "row_strips.h"
 #include "test_images.h"
 
 namespace {
@@ -85,6 +87,29 @@ TEST(Concurrency, SeparateObjectsInSeparateThreads)
         alone.Process(width, height, source.bytes.data(), expected.bytes.data(), 0);
         EXPECT_TRUE(results[t].bytes == expected.bytes) << t;
     }
+}
+
+TEST(Concurrency, StripRunsFromSeveralThreadsAtOnce)
+{
+    const int32_t width = 300, height = 700, callers = 4;
+    const testimages::Image source = Noise(width, height);
+    HlsFilter filter;
+    filter.SetValues(25, -5, 40);
+    testimages::Image expected = source;
+    ASSERT_EQ(filter.Process(width, height, expected.bytes.data(), expected.bytes.data(), 0), 1);
+    std::vector<testimages::Image> results(callers, testimages::Blank(width, height));
+    std::vector<std::thread> pool;
+    for (int32_t c = 0; c < callers; ++c) {
+        pool.emplace_back([&, c] {
+            for (int repeat = 0; repeat < 10; ++repeat) {
+                const hlsparallel::StripRun run = hlsparallel::ProcessInStrips(
+                    filter, width, height, source.bytes.data(), results[c].bytes.data(), 3);
+                EXPECT_TRUE(run.succeeded);
+            }
+        });
+    }
+    for (std::thread& t : pool) t.join();
+    for (const testimages::Image& result : results) EXPECT_TRUE(result.bytes == expected.bytes);
 }
 
 }  // namespace

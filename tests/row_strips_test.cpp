@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -76,6 +81,37 @@ TEST(RowStrips, OneFailingStripFailsTheRun)
     EXPECT_FALSE(hlsparallel::RunInStrips(1000, 500, 4, failAtRow40).succeeded);
     EXPECT_FALSE(hlsparallel::RunInOrderedStrips(1000, 500, 4, failAtRow40, succeed).succeeded);
     EXPECT_FALSE(hlsparallel::RunInOrderedStrips(1000, 500, 4, succeed, failAtRow40).succeeded);
+}
+
+// Runs keep their helper threads. A child made by fork has none of the
+// parent's, and must get threads of its own rather than run alone or wait
+// for threads that do not exist in it.
+TEST(RowStrips, AChildMadeByForkRunsOnThreadsOfItsOwn)
+{
+    auto slowStrips = [](std::set<std::thread::id>& threads) {
+        std::mutex mutex;
+        auto work = [&](uint32_t, uint32_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::lock_guard<std::mutex> lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            return true;
+        };
+        return hlsparallel::RunInStrips(4096, 32 * 32, 4, work).succeeded;
+    };
+    std::set<std::thread::id> parentThreads;
+    ASSERT_TRUE(slowStrips(parentThreads));
+    EXPECT_GT(parentThreads.size(), 1u);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        alarm(30);
+        std::set<std::thread::id> childThreads;
+        const bool ok = slowStrips(childThreads);
+        _exit(ok && childThreads.size() > 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace
