@@ -1,7 +1,8 @@
 // Runs work over the rows of an image in strips of a few dozen rows, handed
 // out from a shared counter to a small pool of threads. A thread that has
 // finished a strip takes the next one, so a thread slowed by its neighbours
-// delays the whole image by one strip at most, not by a static band.
+// delays the whole image by one strip at most, not by a static band. The
+// pool's threads wait between runs rather than being started for each.
 //
 // Strips never overlap and do not depend on the thread count, so the result
 // of work that writes only its own rows is the same for any thread count.
@@ -17,7 +18,7 @@ namespace hlsparallel {
 
 struct StripRun {
     bool succeeded;   // every call of the work returned true
-    unsigned threads; // threads that ran, the calling one included
+    unsigned threads; // threads the run had, the calling one included
 };
 
 // Rows per strip for an image of this width: a few dozen rows, more for
