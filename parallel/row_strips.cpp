@@ -137,7 +137,7 @@ public:
     // followed by End.
     bool Begin(unsigned helpers, void (*task)(void*), void* context, unsigned& started) noexcept
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (busy_ || helpers > limit_) return false;
         busy_ = true;
         try {
@@ -153,6 +153,7 @@ public:
         context_ = context;
         open_ = started;
         ++job_;
+        lock.unlock();
         wake_.notify_all();
         return true;
     }
