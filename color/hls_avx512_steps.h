@@ -42,9 +42,9 @@ struct Channels {
 // 48 bytes of 16 interleaved pixels, read without touching the bytes after:
 // lane k of four holds bytes 12k..12k + 15, its four pixels and four bytes
 // more, and each channel is gathered into 32-bit lanes with one shuffle.
-// Two plain loads, not one masked load: a masked load that misses the cache
-// waits for memory without the prefetchers' help, which costs the pass a
-// third of its speed on images larger than the cache.
+// Two plain loads, not one masked load: with a masked load the pass ran at
+// two thirds of its speed on images larger than the cache, unless each
+// source line was prefetched by hand.
 Channels LoadPixels(const uint8_t* in)
 {
     const __m512i loaded = _mm512_inserti32x4(
