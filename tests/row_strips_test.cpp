@@ -88,6 +88,9 @@ TEST(RowStrips, OneFailingStripFailsTheRun)
 // for threads that do not exist in it.
 TEST(RowStrips, AChildMadeByForkRunsOnThreadsOfItsOwn)
 {
+#if defined(HLSFILTER_EMULATED)
+    GTEST_SKIP() << "the emulator cannot start threads in a child forked from a threaded process";
+#endif
     auto slowStrips = [](std::set<std::thread::id>& threads) {
         std::mutex mutex;
         auto work = [&](uint32_t, uint32_t) {
