@@ -132,9 +132,9 @@ unsigned RunOnNewThreads(unsigned wanted, Run& run) noexcept
 class HelperPool {
 public:
     // Starts task(context) on up to `helpers` threads of the pool, starting
-    // threads it lacks, and returns how many it started it on; false when
-    // another caller has the pool. Every Begin that returns true is
-    // followed by End.
+    // the threads it lacks, and sets `started` to how many. Returns false,
+    // and starts nothing, when another caller has the pool or `helpers` is
+    // beyond its limit. Every Begin that returns true is followed by End.
     bool Begin(unsigned helpers, void (*task)(void*), void* context, unsigned& started) noexcept
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -190,8 +190,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;  // a job is open
     std::condition_variable left_;  // the last helper has left the job
-    // More helpers than this a run gets from threads of its own, so that an
-    // odd request for hundreds of threads leaves none of them behind.
+    // A run that wants more helpers than this starts threads of its own, so
+    // that an odd request for hundreds of threads leaves none behind.
     const unsigned limit_ = std::max(64u, 2 * std::thread::hardware_concurrency());
     unsigned workers_ = 0;
     bool busy_ = false;
