@@ -96,6 +96,17 @@ int32_t LevelOffset(int32_t percent)
     return percent * 255 / 100;
 }
 
+// The shifted hue H + shift, corrected once, reaches HlsValue only through
+// its sector and ramp position, and for those it acts as (H + shift) modulo
+// 360: the corrected hue lies in 0..360 and is congruent to it, and 360
+// gives every channel what 0 gives (m1, m1, m2). With H = quotient + start,
+// the shift joins the start, and so does the 60 the sector steps add.
+int32_t SectorStartPlus60(int32_t start, int32_t shift)
+{
+    const int32_t sum = (start + shift) % 360;
+    return (sum < 0 ? sum + 360 : sum) + 60;
+}
+
 void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                      size_t pixels)
 {

@@ -20,15 +20,9 @@ struct PassSetup {
     __m256d saturationShift;
 };
 
-// The shifted hue H + shift, corrected once, reaches HlsValue only through
-// its sector and ramp position, and for those it acts as (H + shift) modulo
-// 360: the corrected hue lies in 0..360 and is congruent to it, and 360
-// gives every channel what 0 gives (m1, m1, m2). With H = quotient + start,
-// the shift joins the start, and so does the 60 the sector steps add.
 __m256i ShiftedStart(int32_t start, int32_t shift)
 {
-    const int32_t sum = (start + shift) % 360;
-    return _mm256_set1_epi32((sum < 0 ? sum + 360 : sum) + 60);
+    return _mm256_set1_epi32(SectorStartPlus60(start, shift));
 }
 
 PassSetup MakePassSetup(const LevelShift& shift)

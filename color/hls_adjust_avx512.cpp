@@ -13,8 +13,7 @@ namespace hlscolor {
 
 namespace {
 
-// The pass's constants, derived once per call; see MakePassSetup in the
-// AVX2 pass for why the hue shift and 60 join each sector's start.
+// The pass's constants, derived once per call.
 struct PassSetup {
     HueStarts hueStarts;     // 60..419
     __m512i lightnessShift;  // 2 x dL: the lightness runs in half levels
@@ -23,8 +22,7 @@ struct PassSetup {
 
 __m512i ShiftedStart(int32_t start, int32_t shift)
 {
-    const int32_t sum = (start + shift) % 360;
-    return _mm512_set1_epi32((sum < 0 ? sum + 360 : sum) + 60);
+    return _mm512_set1_epi32(SectorStartPlus60(start, shift));
 }
 
 PassSetup MakePassSetup(const LevelShift& shift)

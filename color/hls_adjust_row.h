@@ -15,6 +15,12 @@ struct LevelShift {
     int32_t saturation;  // levels, -255 to 255
 };
 
+// Where the vector passes start the whole-degree hue of a pixel whose
+// largest channel gives it `start` (0, 120 or 240), under a hue shift of
+// -359 to 359: the shifted start modulo 360, plus the 60 their sector steps
+// add, 60..419.
+int32_t SectorStartPlus60(int32_t start, int32_t shift);
+
 // The reference pass over one row of pixels; source and destination may be
 // the same row.
 void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* destination,

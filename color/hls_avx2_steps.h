@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hls_chunk_walk.h"
 #include "hls_constants.h"
 
 namespace hlscolor {
@@ -182,13 +183,7 @@ constexpr size_t kChunk = 64;
 template <typename Chunk>
 size_t ForEachChunk(size_t pixels, Chunk chunk)
 {
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t count = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        chunk(done, count);
-        done += count;
-    }
-    return done;
+    return ForWholeChunks<kBlock, kChunk>(pixels, chunk);
 }
 
 // A value v, -1/4 < v < 2^22, rounded to the nearest integer, ties to even,

@@ -24,6 +24,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "hls_chunk_walk.h"
+
 namespace hlscolor {
 
 namespace {
@@ -101,12 +103,9 @@ void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
 template <typename Chunk>
 void ForEachChunk(const uint8_t* source, uint8_t* destination, size_t pixels, Chunk chunk)
 {
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t count = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        chunk(source + 3 * done, destination + 3 * done, count);
-        done += count;
-    }
+    const size_t done = ForWholeChunks<kBlock, kChunk>(pixels, [&](size_t first, size_t count) {
+        chunk(source + 3 * first, destination + 3 * first, count);
+    });
     const size_t rest = pixels - done;
     if (rest == 0) return;
     uint8_t tail[3 * kBlock] = {};

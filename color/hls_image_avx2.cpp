@@ -178,8 +178,9 @@ struct UnpackScratch {
 };
 
 // The hue byte of eight packed pixels as picks and ramp position, and the
-// other two bytes kept for the ramp ends. The hue 0..510 plus 60 is reduced
-// below 360 and then resolves HlsValue by sector as in the adjustment pass.
+// other two bytes kept for the ramp ends. The hue 0..510 plus 60 is brought
+// a turn down where it reaches 420, into the 60..419 that the sector steps
+// take, and then resolves HlsValue by sector as in the adjustment pass.
 // Unlike there, m1 comes from the lightness in double and need not equal
 // it, so a grey (saturation byte 0) picks m2, which is the lightness in
 // single precision, for all three channels.

@@ -31,6 +31,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hls_chunk_walk.h"
 #include "hls_constants.h"
 
 namespace hlscolor {
@@ -46,15 +47,9 @@ constexpr size_t kChunk = 64;
 // Calls chunk(first, count) over a row's whole blocks, up to kChunk pixels
 // at a time, and returns how many pixels that covered.
 template <typename Chunk>
-inline size_t ForEachChunk(size_t pixels, Chunk chunk)
+size_t ForEachChunk(size_t pixels, Chunk chunk)
 {
-    size_t done = 0;
-    while (pixels - done >= kBlock) {
-        const size_t count = pixels - done >= kChunk ? kChunk : (pixels - done) / kBlock * kBlock;
-        chunk(done, count);
-        done += count;
-    }
-    return done;
+    return ForWholeChunks<kBlock, kChunk>(pixels, chunk);
 }
 
 struct Channels {
