@@ -20,6 +20,7 @@
 
 #include "row_strips.h"
 #include "codec.h"
+#include "metadata.h"
 #include "demo_chart.h"
 #include "hls_image.h"
 #include "output_file.h"
