@@ -210,32 +210,30 @@ TEST_F(Element, ReadsRowsAtUpstreamsStrides)
     }
 }
 
-// A value set from another thread while frames flow: each frame comes out
-// whole under one setting or the other, never a mixture.
+// A value set from another thread while frames flow, in and out of
+// passthrough: each frame comes out whole under one setting or the other.
 TEST_F(Element, TakesValuesFromAnyThreadWhileFramesFlow)
 {
     const FormatBytes& bgr = *hlsgsttest::FindFormat("BGR");
     const uint32_t width = 300, height = 600;  // several strips
     Start(bgr, width, height);
-    g_object_set(element, "hue", 90, "saturation", 20, nullptr);
+    g_object_set(element, "hue", 90, nullptr);
     const size_t stride = hlsgsttest::DefaultStride(bgr, width);
     const std::vector<uint8_t> frame = Noise(stride * height, 4);
-    const std::vector<uint8_t> first = Expected(bgr, width, height, stride, Record(90, 0, 20), frame);
-    const std::vector<uint8_t> second =
-        Expected(bgr, width, height, stride, Record(-30, 0, 20), frame);
+    const std::vector<uint8_t> adjusted = Expected(bgr, width, height, stride, Record(90, 0, 0), frame);
     std::atomic<bool> done{false};
     std::thread setter([&] {
         for (int i = 0; !done.load(); ++i) {
-            g_object_set(element, "hue", i % 2 == 0 ? -30 : 90, nullptr);
+            g_object_set(element, "hue", i % 2 == 0 ? 0 : 90, nullptr);
             std::this_thread::yield();
         }
     });
     int matched[2] = {0, 0};
     for (int i = 0; i < 60; ++i) {
         const std::vector<uint8_t> out = Push(frame, GstClockTime(i) * GST_SECOND / 25);
-        if (out == first) {
+        if (out == frame) {
             ++matched[0];
-        } else if (out == second) {
+        } else if (out == adjusted) {
             ++matched[1];
         } else {
             ADD_FAILURE() << "frame " << i << " is under neither setting";
