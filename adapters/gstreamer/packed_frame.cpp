@@ -12,17 +12,13 @@ namespace hlsgst {
 
 namespace {
 
-// One pixel layout, fixed at compile time so that the copies into and out
-// of the filter's layout compile to straight-line shuffles.
+// One pixel layout, fixed at compile time: the copies into and out of the
+// filter's layout on constant offsets ran twice as fast as on offsets read
+// from the frame.
 template <uint32_t kPixelBytes, uint32_t kBlue, uint32_t kGreen, uint32_t kRed>
 struct FixedLayout {
     static constexpr uint32_t pixelBytes = kPixelBytes;
     static constexpr uint32_t blue = kBlue, green = kGreen, red = kRed;
-};
-
-// Any layout, read from the frame at run time.
-struct FrameLayout {
-    uint32_t pixelBytes, blue, green, red;
 };
 
 template <typename Layout>
@@ -126,8 +122,7 @@ bool AdjustPackedFrame(const Filter& filter, const PackedFrame& frame, unsigned 
     if (Matches<Rgbx>(frame)) return AdjustThroughRow(filter, frame, Rgbx(), threads);
     if (Matches<Xbgr>(frame)) return AdjustThroughRow(filter, frame, Xbgr(), threads);
     if (Matches<Xrgb>(frame)) return AdjustThroughRow(filter, frame, Xrgb(), threads);
-    const FrameLayout layout{frame.pixelBytes, frame.blue, frame.green, frame.red};
-    return AdjustThroughRow(filter, frame, layout, threads);
+    return false;
 }
 
 }  // namespace hlsgst

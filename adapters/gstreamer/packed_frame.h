@@ -1,9 +1,10 @@
-// Frames of packed 8-bit pixels - 3 or 4 bytes, blue, green and red at any
-// byte of the pixel, rows any number of bytes apart - adjusted in place by
-// a filter object, in strips of rows on the shared row-strip runner. The
-// filter works on its own buffer layout (blue, green, red; rows
-// RowStride(width) bytes apart): a frame already in that layout goes to it
-// directly, any other one row at a time through a copy in that layout.
+// Frames of packed 8-bit pixels - 3 bytes, blue, green, red in either
+// order, or 4 with one more byte before or after those three, rows any
+// number of bytes apart - adjusted in place by a filter object, in strips
+// of rows on the shared row-strip runner. The filter works on its own
+// buffer layout (blue, green, red; rows RowStride(width) bytes apart): a
+// frame already in that layout goes to it directly, any other one row at a
+// time through a copy in that layout.
 //
 // Copyright (c) 2026 The hlsfilter developers
 // This file is free software under the GNU Lesser General Public License,
@@ -30,8 +31,9 @@ struct PackedFrame {
 
 // Adjusts every pixel's blue, green and red on up to `threads` threads,
 // leaving every other byte (a fourth channel, the bytes after each row's
-// last pixel) untouched. Returns false when a strip's row buffer cannot be
-// allocated or the filter fails; rows done by then stay done.
+// last pixel) untouched. Returns false for any other layout, and when a
+// strip's row buffer cannot be allocated or the filter fails (rows done by
+// then stay done).
 bool AdjustPackedFrame(const Filter& filter, const PackedFrame& frame, unsigned threads) noexcept;
 
 }  // namespace hlsgst
