@@ -203,7 +203,7 @@ void AddKey(Options& o, const char* flag, const char* key, const OptionValue& v)
 
 constexpr int64_t kNoRange = 0;
 
-const char kAdjustments[] = "Adjustments (values beyond -100..100 percent act as -100 and 100)";
+const char kAdjustments[] = "Adjustments (percentages beyond -100..100 act as -100 and 100)";
 const char kFiles[] = "Files";
 const char kRunning[] = "Running";
 
@@ -213,7 +213,7 @@ const std::vector<OptionRow>& OptionTable()
 {
     using K = ValueKind;
     static const std::vector<OptionRow> table = {
-        {0, "hue", K::kInteger, "DEGREES", INT32_MIN, INT32_MAX, kAdjustments, "rotate every hue", kAdjusts,
+        {0, "hue", K::kInteger, "DEGREES", INT32_MIN, INT32_MAX, kAdjustments, "rotate every hue (any whole number: 390 is 30)", kAdjusts,
          [](Options& o, const OptionValue& v) { AddKey(o, "--hue", " HVAL", v); }},
         {0, "lightness", K::kInteger, "PERCENT", INT32_MIN, INT32_MAX, kAdjustments, "lighten (+) or darken (-)",
          kAdjusts, [](Options& o, const OptionValue& v) { AddKey(o, "--lightness", " LVAL", v); }},
@@ -221,7 +221,7 @@ const std::vector<OptionRow>& OptionTable()
          "saturate (+) or desaturate (-) by an offset: greys turn red", kAdjusts,
          [](Options& o, const OptionValue& v) { AddKey(o, "--saturation", " SVAL", v); }},
         {0, "params", K::kText, "RECORD", kNoRange, kNoRange, kAdjustments,
-         "a whole parameter record, e.g. \"HLS  HVAL30 LVAL-10 SVAL20;\"", kAdjusts,
+         "a whole record, e.g. \"HLS  HVAL30 SVAL20;\", set before the flags", kAdjusts,
          [](Options& o, const OptionValue& v) {
              if (v.text.find(';') == std::string::npos) {
                  throw UsageError("--params: a parameter record ends with ';'");
