@@ -921,6 +921,15 @@ TEST_F(HostCli, HelpManualAndCompletionsComeFromTheOptionTable)
         EXPECT_NE(help.find(heading), std::string::npos) << heading;
     }
     for (const HelpEntry* e = kExamples; e->term; ++e) EXPECT_NE(help.find(e->term), std::string::npos);
+
+    // The README's reference is the table's, as the build makes it.
+    const std::string readme = Output("cat " README_PATH);
+    const std::string begin = "<!-- reference: begin -->\n", end = "<!-- reference: end -->";
+    const size_t from = readme.find(begin), to = readme.find(end);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()),
+              Output(std::string(HLSADJUST_DOCS_PATH) + " markdown"))
+        << "run: hlsadjust_docs markdown, and put its output in the README";
 }
 
 }  // namespace
