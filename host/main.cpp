@@ -395,7 +395,12 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
                     EncoderMemory(picture, format, o.encode),
                 path, DecodeLimits{o.maxPixels, o.maxMemory});
     OutputFile out(path, replace);
-    EncodeImage(picture, format, o.encode, out.stream(), path);
+    try {
+        EncodeImage(picture, format, o.encode, out.stream(), path);
+    } catch (const FileError&) {
+        out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+        throw;
+    }
     out.Commit();
 }
 

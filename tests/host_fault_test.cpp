@@ -679,3 +679,22 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
 }
 
 }  // namespace
+
+// Two --force runs that create the same new output at once: whichever
+// links it first, the other replaces it, and neither fails.
+TEST_F(HostCli, ForceReplacesAnOutputThatAppearedMeanwhile)
+{
+    Save(Sample(300, 300, false), "in.png");
+    const std::string run = std::string("'") + HLSADJUST_PATH + "' --plugin '" HLSFILTER_PLUGIN_PATH
+                            "' --quiet --force --hue 10 '" + Path("in.png") + "' '" + Path("out.png") + "'";
+    const std::string both = "sh -c \"" + run + " 2>>'" + Path("errors") + "' & first=\\$!; " + run +
+                             " 2>>'" + Path("errors") + "'; second=\\$?; wait \\$first && exit \\$second\"";
+    for (int round = 0; round < 10; ++round) {
+        unlink(Path("out.png").c_str());
+        const int status = system(both.c_str());
+        const Bytes errors = ReadBytes("errors");
+        ASSERT_EQ(status, 0) << "round " << round << ": " << std::string(errors.begin(), errors.end());
+    }
+    ExpectSamePixels(Load("out.png"), Adjusted(Sample(300, 300, false), {10, 0, 0}));
+    EXPECT_EQ(Files(), (std::set<std::string>{"errors", "in.png", "out.png"}));
+}
