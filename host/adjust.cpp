@@ -96,7 +96,12 @@ void WritePicture(const Picture& picture, const std::string& output, ImageFormat
         return;
     }
     OutputFile out(path, replace);
-    EncodeImage(picture, format, o.encode, out.stream(), path);
+    try {
+        EncodeImage(picture, format, o.encode, out.stream(), path);
+    } catch (const FileError&) {
+        out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+        throw;
+    }
     out.Commit();
 }
 
