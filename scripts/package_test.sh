@@ -41,6 +41,15 @@ cmake --install build-package --component python --prefix "$scratch/python" >/de
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
   'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
 
+if [ -d build-package/adapters/gstreamer ]; then
+  echo "== installed GStreamer plug-in"
+  cmake --install build-package --component gstreamer --prefix "$scratch/gstreamer" >/dev/null
+  plugins=$(dirname "$(find "$scratch/gstreamer" -name libgsthlsadjust.so)")
+  test "${plugins#"$scratch/gstreamer/"}" = "$(pkg-config --variable=pluginsdir gstreamer-1.0 | sed 's|^/usr/||')"
+  GST_REGISTRY="$scratch/registry.bin" GST_PLUGIN_PATH="$plugins" gst-inspect-1.0 hlsadjust |
+    grep -E '^ +(Filename|Version)'
+fi
+
 echo "== Debian package"
 (cd build-package && cpack -G DEB >/dev/null)
 package=$(ls build-package/hlsfilter_*.deb)
