@@ -2,7 +2,8 @@
 # Runs every test: builds with g++ (with the vector kernels and the Python
 # package, whose pytest suites run through ctest) and with clang (without
 # them), warnings as errors, and runs the suite in both builds, then
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# under AddressSanitizer and UndefinedBehaviorSanitizer with clang and with
+# g++ (each compiler instruments differently), and
 # cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
 # valgrind, ffmpeg and GStreamer through the frei0r adapter, the GStreamer
@@ -34,6 +35,8 @@ run_suite gcc -DCMAKE_CXX_COMPILER=g++ -DHLSFILTER_PYTHON=ON
 run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF -DHLSFILTER_PYTHON=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
+run_suite gcc-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHLSFILTER_SANITIZE=address,undefined -DHLSFILTER_BUILD_BENCHMARKS=OFF
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DHLSFILTER_REFERENCE_BUILD="$PWD/build-gcc"
 echo "== thread sanitizer"
