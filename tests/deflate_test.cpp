@@ -1,6 +1,7 @@
 // Segments deflated apart join into one stream that zlib inflates back,
 // whatever blocks the compressor chose: stored (noise), fixed (a few bytes)
-// or dynamic (patterns).
+// or dynamic (patterns), and whichever way filtered rows went: matches
+// (patterns) or runs (small residuals that hardly repeat).
 #include <zlib.h>
 
 #include <vector>
@@ -37,13 +38,17 @@ TEST(Deflate, SegmentsJoinIntoOneStream)
     };
     std::vector<uint8_t> pattern(300000);
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i % 251 + (i / 977) % 3);
-    const std::vector<std::vector<uint8_t>> pieces = {noise(70000), {1, 2, 3}, pattern, noise(5), pattern};
-    for (int level : {0, 1, 6, 9}) {
-        SCOPED_TRACE(level);
+    std::vector<uint8_t> residuals = noise(200000);
+    for (uint8_t& b : residuals) b = b < 96 ? 0 : uint8_t(b % 5 - 2);
+    const std::vector<std::vector<uint8_t>> pieces = {noise(70000), {1, 2, 3}, pattern, residuals,
+                                                      noise(5), pattern};
+    for (int level : {0, 1, 6, 9})
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << (filtered ? ", filtered" : ""));
         std::vector<uint8_t> stream, whole;
         for (size_t i = 0; i < pieces.size(); ++i) {
             std::vector<uint8_t> segment;
-            ASSERT_TRUE(DeflateSegment(pieces[i].data(), pieces[i].size(), level, true,
+            ASSERT_TRUE(DeflateSegment(pieces[i].data(), pieces[i].size(), level, filtered,
                                        i + 1 == pieces.size(), segment));
             stream.insert(stream.end(), segment.begin(), segment.end());
             whole.insert(whole.end(), pieces[i].begin(), pieces[i].end());

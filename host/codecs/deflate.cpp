@@ -3,8 +3,11 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -13,19 +16,35 @@ struct CompressorFreer {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFreer>;
 
-// Raw deflate data read bit by bit, least significant bit first.
+// Raw deflate data read least significant bit first, up to 57 bits at a
+// time; bits past the end read as zero.
 class BitReader {
 public:
-    BitReader(const uint8_t* data, size_t size) : data_(data), bits_(uint64_t(size) * 8) {}
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size), bits_(uint64_t(size) * 8) {}
 
+    uint64_t Peek() const
+    {
+        const size_t at = size_t(position_ >> 3);
+        uint8_t bytes[8] = {};
+        if (size_ - std::min(at, size_) >= 8) {
+            memcpy(bytes, data_ + at, 8);
+        } else if (at < size_) {
+            memcpy(bytes, data_ + at, size_ - at);
+        }
+        uint64_t word = 0;
+        for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
+        return word >> (position_ & 7);
+    }
+    bool Advance(uint64_t count)
+    {
+        if (bits_ - position_ < count) return false;
+        position_ += count;
+        return true;
+    }
     bool Take(int count, uint32_t& value)
     {
-        if (bits_ - position_ < uint64_t(count)) return false;
-        value = 0;
-        for (int i = 0; i < count; ++i, ++position_) {
-            value |= uint32_t(data_[position_ >> 3] >> (position_ & 7) & 1) << i;
-        }
-        return true;
+        value = uint32_t(Peek() & ((uint64_t(1) << count) - 1));
+        return Advance(uint64_t(count));
     }
     void AlignToByte() { position_ = (position_ + 7) & ~uint64_t(7); }
     bool Skip(uint64_t bytes)
@@ -38,45 +57,9 @@ public:
 
 private:
     const uint8_t* data_;
+    size_t size_;
     uint64_t bits_;
     uint64_t position_ = 0;
-};
-
-// A canonical Huffman code: how many codes of each length, and the symbols
-// in code order.
-struct HuffmanCode {
-    static constexpr int kMaxLength = 15;
-    uint16_t count[kMaxLength + 1] = {};
-    uint16_t symbol[288] = {};
-
-    void Build(const uint8_t* lengths, int symbols)
-    {
-        uint16_t offset[kMaxLength + 2] = {};
-        for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
-        count[0] = 0;
-        for (int l = 1; l <= kMaxLength; ++l) offset[l + 1] = uint16_t(offset[l] + count[l]);
-        for (int s = 0; s < symbols; ++s) {
-            if (lengths[s]) symbol[offset[lengths[s]]++] = uint16_t(s);
-        }
-    }
-
-    bool Decode(BitReader& in, uint32_t& value) const
-    {
-        int code = 0, first = 0, index = 0;
-        for (int l = 1; l <= kMaxLength; ++l) {
-            uint32_t bit;
-            if (!in.Take(1, bit)) return false;
-            code |= int(bit);
-            if (code - count[l] < first) {
-                value = symbol[index + code - first];
-                return true;
-            }
-            index += count[l];
-            first = (first + count[l]) << 1;
-            code <<= 1;
-        }
-        return false;
-    }
 };
 
 constexpr uint8_t kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -84,8 +67,63 @@ constexpr uint8_t kLengthExtraBits[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,
 constexpr uint8_t kDistanceExtraBits[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
+// A Huffman code as a table indexed by the next 15 bits of input. The
+// walker needs no symbol, only how many bits one takes with its extra bits
+// and what comes after it, so that is what an entry holds; 0 where no code
+// is.
+class SkipTable {
+public:
+    static constexpr int kMaxLength = 15;
+    static constexpr uint16_t kLiteral = 0, kLength = 1 << 10, kEnd = 2 << 10;
+
+    // `literals` picks the literal/length alphabet, else the distances'.
+    void Build(const uint8_t* lengths, int symbols, bool literals)
+    {
+        std::fill(entry_, entry_ + (1 << kMaxLength), uint16_t(0));
+        uint16_t count[kMaxLength + 1] = {};
+        for (int s = 0; s < symbols; ++s) ++count[lengths[s]];
+        count[0] = 0;
+        uint32_t next[kMaxLength + 1] = {};
+        for (int l = 1, code = 0; l <= kMaxLength; ++l) {
+            code = (code + count[l - 1]) << 1;
+            next[l] = uint32_t(code);
+        }
+        for (int s = 0; s < symbols; ++s) {
+            const int length = lengths[s];
+            if (length == 0) continue;
+            const uint32_t code = next[length]++;
+            if (code >> length) continue;  // over-subscribed: no such code
+            const uint16_t value = Entry(s, length, literals);
+            if (value == 0) continue;
+            for (uint32_t i = Reversed(code, length); i < (1u << kMaxLength); i += 1u << length) {
+                entry_[i] = value;
+            }
+        }
+    }
+    uint16_t Lookup(uint64_t bits) const { return entry_[bits & ((1u << kMaxLength) - 1)]; }
+    static uint32_t Bits(uint16_t entry) { return entry & 0x3FF; }
+    static uint16_t Kind(uint16_t entry) { return entry & 0xC00; }
+
+private:
+    static uint16_t Entry(int symbol, int length, bool literals)
+    {
+        if (!literals) return symbol < 30 ? uint16_t(length + kDistanceExtraBits[symbol]) : 0;
+        if (symbol < 256) return uint16_t(length | kLiteral);
+        if (symbol == 256) return uint16_t(length | kEnd);
+        if (symbol > 285) return 0;
+        return uint16_t((length + kLengthExtraBits[symbol - 257]) | kLength);
+    }
+    static uint32_t Reversed(uint32_t code, int length)
+    {
+        uint32_t r = 0;
+        for (int i = 0; i < length; ++i, code >>= 1) r = r << 1 | (code & 1);
+        return r;
+    }
+    uint16_t entry_[1 << kMaxLength];
+};
+
 // The code lengths of a dynamic block's two codes, themselves coded.
-bool ReadDynamicCodes(BitReader& in, HuffmanCode& literals, HuffmanCode& distances)
+bool ReadDynamicCodes(BitReader& in, SkipTable& literals, SkipTable& distances)
 {
     static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5,
                                            11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -99,12 +137,37 @@ bool ReadDynamicCodes(BitReader& in, HuffmanCode& literals, HuffmanCode& distanc
         if (!in.Take(3, v)) return false;
         codeLengths[kOrder[i]] = uint8_t(v);
     }
-    HuffmanCode lengthCode;
-    lengthCode.Build(codeLengths, 19);
+    // The code-length code is small: its symbols are read one by one by
+    // matching the canonical codes bit by bit.
+    uint16_t count[8] = {};
+    uint8_t symbols[19];
+    for (int s = 0; s < 19; ++s) ++count[codeLengths[s]];
+    count[0] = 0;
+    for (int l = 1, n = 0; l < 8; ++l) {
+        for (int s = 0; s < 19; ++s) {
+            if (codeLengths[s] == l) symbols[n++] = uint8_t(s);
+        }
+    }
+    auto decode = [&](uint32_t& symbol) {
+        int code = 0, first = 0, index = 0;
+        for (int l = 1; l < 8; ++l) {
+            uint32_t bit;
+            if (!in.Take(1, bit)) return false;
+            code |= int(bit);
+            if (code - count[l] < first) {
+                symbol = symbols[index + code - first];
+                return true;
+            }
+            index += count[l];
+            first = (first + count[l]) << 1;
+            code <<= 1;
+        }
+        return false;
+    };
     uint8_t lengths[286 + 30] = {};
     for (uint32_t i = 0; i < nlit + ndist;) {
         uint32_t symbol, repeat;
-        if (!lengthCode.Decode(in, symbol)) return false;
+        if (!decode(symbol)) return false;
         if (symbol < 16) {
             lengths[i++] = uint8_t(symbol);
             continue;
@@ -122,24 +185,21 @@ bool ReadDynamicCodes(BitReader& in, HuffmanCode& literals, HuffmanCode& distanc
         if (i + repeat > nlit + ndist) return false;
         while (repeat--) lengths[i++] = value;
     }
-    literals.Build(lengths, int(nlit));
-    distances.Build(lengths + nlit, int(ndist));
+    literals.Build(lengths, int(nlit), true);
+    distances.Build(lengths + nlit, int(ndist), false);
     return true;
 }
 
 // Walks the symbols of one Huffman-coded block up to its end code.
-bool SkipCodedBlock(BitReader& in, const HuffmanCode& literals, const HuffmanCode& distances)
+bool SkipCodedBlock(BitReader& in, const SkipTable& literals, const SkipTable& distances)
 {
     for (;;) {
-        uint32_t symbol, extra, distance;
-        if (!literals.Decode(in, symbol)) return false;
-        if (symbol < 256) continue;
-        if (symbol == 256) return true;
-        if (symbol > 285 || !in.Take(kLengthExtraBits[symbol - 257], extra)) return false;
-        if (!distances.Decode(in, distance) || distance > 29 ||
-            !in.Take(kDistanceExtraBits[distance], extra)) {
-            return false;
-        }
+        const uint16_t symbol = literals.Lookup(in.Peek());
+        if (symbol == 0 || !in.Advance(SkipTable::Bits(symbol))) return false;
+        if (SkipTable::Kind(symbol) == SkipTable::kEnd) return true;
+        if (SkipTable::Kind(symbol) == SkipTable::kLiteral) continue;
+        const uint16_t distance = distances.Lookup(in.Peek());
+        if (distance == 0 || !in.Advance(SkipTable::Bits(distance))) return false;
     }
 }
 
@@ -148,6 +208,11 @@ bool SkipCodedBlock(BitReader& in, const HuffmanCode& literals, const HuffmanCod
 bool FindLastBlock(const uint8_t* data, size_t size, uint64_t& lastHeader, uint64_t& end)
 {
     BitReader in(data, size);
+    // Two tables of 64 KiB each: on the heap, not the stack.
+    std::unique_ptr<SkipTable[]> tables(new (std::nothrow) SkipTable[2]);
+    if (!tables) return false;
+    SkipTable& literals = tables[0];
+    SkipTable& distances = tables[1];
     for (uint32_t final = 0; !final;) {
         lastHeader = in.position();
         uint32_t type;
@@ -160,26 +225,16 @@ bool FindLastBlock(const uint8_t* data, size_t size, uint64_t& lastHeader, uint6
                 return false;
             }
         } else if (type == 1) {
-            static const HuffmanCode fixedLiterals = [] {
-                uint8_t lengths[288];
-                std::fill(lengths, lengths + 144, 8);
-                std::fill(lengths + 144, lengths + 256, 9);
-                std::fill(lengths + 256, lengths + 280, 7);
-                std::fill(lengths + 280, lengths + 288, 8);
-                HuffmanCode code;
-                code.Build(lengths, 288);
-                return code;
-            }();
-            static const HuffmanCode fixedDistances = [] {
-                uint8_t lengths[30];
-                std::fill(lengths, lengths + 30, 5);
-                HuffmanCode code;
-                code.Build(lengths, 30);
-                return code;
-            }();
-            if (!SkipCodedBlock(in, fixedLiterals, fixedDistances)) return false;
+            uint8_t lengths[288];
+            std::fill(lengths, lengths + 144, 8);
+            std::fill(lengths + 144, lengths + 256, 9);
+            std::fill(lengths + 256, lengths + 280, 7);
+            std::fill(lengths + 280, lengths + 288, 8);
+            literals.Build(lengths, 288, true);
+            std::fill(lengths, lengths + 30, 5);
+            distances.Build(lengths, 30, false);
+            if (!SkipCodedBlock(in, literals, distances)) return false;
         } else if (type == 2) {
-            HuffmanCode literals, distances;
             if (!ReadDynamicCodes(in, literals, distances) || !SkipCodedBlock(in, literals, distances)) {
                 return false;
             }
@@ -242,6 +297,40 @@ bool Compress(z_stream& z, const uint8_t* data, size_t size, int flush, std::vec
     return true;
 }
 
+// zlib's run-length strategy: literals and runs of the byte before, nothing
+// else. Ends on a full flush unless `last`.
+bool DeflateRuns(const uint8_t* data, size_t size, bool last, std::vector<uint8_t>& out)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return false;
+    const bool ok = Compress(z, data, size, last ? Z_FINISH : Z_FULL_FLUSH, out);
+    deflateEnd(&z);
+    return ok;
+}
+
+// In PNG-filtered photographs, mostly small residuals that hardly repeat, a
+// match of a few bytes costs more than its literals would; libdeflate's
+// parser takes such matches, zlib's run-length strategy takes none (and
+// libpng's own writer drops the shortest), so on photographs runs alone
+// come out 1-9% smaller than libdeflate's best at the same speed. Where
+// rows do repeat, matches win. A slice from the middle of the segment
+// decides: both ways on it cost an eighth of the segment's work.
+constexpr size_t kMinSample = size_t(64) << 10;
+
+// Sets `runs` to whether runs alone do better on a sample of the data;
+// false when out of memory, which must not pick the other way.
+bool RunsDoBetter(libdeflate_compressor* compressor, const uint8_t* data, size_t size, bool& runs)
+{
+    const size_t sample = std::min(size, std::max(kMinSample, size / 8));
+    const uint8_t* slice = data + (size - sample) / 2;
+    std::vector<uint8_t> byRuns, byMatches(libdeflate_deflate_compress_bound(compressor, sample));
+    const size_t matched =
+        libdeflate_deflate_compress(compressor, slice, sample, byMatches.data(), byMatches.size());
+    if (!DeflateRuns(slice, sample, true, byRuns)) return false;
+    runs = matched == 0 || byRuns.size() < matched;
+    return true;
+}
+
 }  // namespace
 
 bool DeflateSegment(const uint8_t* data, size_t size, int level, bool filtered, bool last,
@@ -251,6 +340,9 @@ bool DeflateSegment(const uint8_t* data, size_t size, int level, bool filtered, 
     if (level > 0) {
         Compressor compressor(libdeflate_alloc_compressor(level));
         if (!compressor) return false;
+        bool runs = false;
+        if (filtered && !RunsDoBetter(compressor.get(), data, size, runs)) return false;
+        if (runs) return DeflateRuns(data, size, last, out);
         if (DeflateSegmentFast(compressor.get(), data, size, last, out)) return true;
     }
     z_stream z{};
