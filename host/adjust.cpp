@@ -122,7 +122,7 @@ bool Filtered(const Filter& filter, Picture& picture, const Options& o)
 }
 
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
-                const Filter& filter, DecodeAhead* ahead)
+                const Filter& filter)
 {
     const bool batch = !o.outputDir.empty() || o.inPlace;
     ImageFormat format;
@@ -133,14 +133,12 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
     if (!o.inPlace && output != "-" && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
-    Picture picture;
-    if (ahead == nullptr || !ahead->Take(input, picture)) picture = ReadPicture(input, o);
+    Picture picture = ReadPicture(input, o);
     if (!named) {
         throw FileError(input + ": its name gives no format to write it in (" +
                         (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
                         ")");
     }
-    if (ahead != nullptr) ahead->Next(picture, format);
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
     WritePicture(picture, output, format, o, o.force || o.inPlace);
 }

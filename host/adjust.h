@@ -25,22 +25,9 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
 // than asked could be started.
 bool Filtered(const Filter& filter, Picture& picture, const Options& o);
 
-// A batch's decoding ahead (see batch.cpp).
-class DecodeAhead {
-public:
-    // The picture of `input` if it was decoded ahead; false if not.
-    virtual bool Take(const std::string& input, Picture& picture) = 0;
-    // Starts decoding the next input beside this picture and its encoder.
-    virtual void Next(const Picture& picture, ImageFormat format) = 0;
-
-protected:
-    ~DecodeAhead() = default;
-};
-
-// Adjusts one file; in a batch, its picture may have been decoded ahead,
-// and once it is decoded, the next file's decoding starts.
+// Adjusts one file.
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
-                const Filter& filter, DecodeAhead* ahead = nullptr);
+                const Filter& filter);
 // to-hls and from-hls.
 void ConvertFile(const Options& o);
 // --demo: the chart before and after the filter.

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,88 +23,6 @@
 #include "terminal.h"
 
 namespace {
-
-// The next input of a batch, decoded on a thread of its own while the
-// current one is filtered and written: the decoders use one thread, the
-// rest of the work all of them. Its notices are printed when its turn
-// comes. It starts once the current picture is decoded, with what the
-// memory limit leaves beside that picture and its encoder, so that the two
-// together stay within the limit. Should it fail, perhaps only for that
-// memory, the file is decoded again in its turn, in order, and reports what
-// it reports; should no thread or memory be had for it, it is not started.
-class Prefetch {
-public:
-    // The file to decode ahead, when Start is called.
-    void Plan(const std::string& path) { path_ = path; }
-
-    void Start(const Options& o, uint64_t maxMemory)
-    {
-        if (path_.empty() || maxMemory == 0) return;
-        try {
-            const std::string path = path_;
-            result_ = std::async(std::launch::async, [path, &o, maxMemory] {
-                Decoded decoded;
-                HoldNotices hold(&decoded.notices);
-                ImageSource source(path);
-                decoded.picture = DecodeImage(source, DecodeLimits{o.maxPixels, maxMemory}, PrintNotice);
-                if (o.strip) decoded.picture.metadata = Metadata();
-                return decoded;
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the file is decoded in its turn.
-        } catch (const std::bad_alloc&) {
-        }
-    }
-
-    // The picture decoded for `path`; false when there is none.
-    bool Take(const std::string& path, Picture& picture)
-    {
-        if (!result_.valid() || path != path_) return false;
-        try {
-            Decoded decoded = result_.get();
-            for (const std::string& notice : decoded.notices) PrintNotice(notice);
-            picture = std::move(decoded.picture);
-            return true;
-        } catch (const FileError&) {
-        } catch (const std::bad_alloc&) {
-        }
-        return false;
-    }
-
-private:
-    struct Decoded {
-        Picture picture;
-        std::vector<std::string> notices;
-    };
-    std::string path_;
-    std::future<Decoded> result_;
-};
-
-// What the memory limit leaves beside a picture and the encoder that will
-// write it.
-uint64_t MemoryBeside(const Picture& picture, ImageFormat format, const Options& o)
-{
-    const uint64_t held = Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
-                          EncoderMemory(picture, format, o.encode);
-    return held < o.maxMemory ? o.maxMemory - held : 0;
-}
-
-// For one input, the picture decoded ahead for it and the decoding of the
-// next.
-class Lookahead : public DecodeAhead {
-public:
-    Lookahead(Prefetch& current, Prefetch& next, const Options& o) : current_(current), next_(next), o_(o) {}
-    bool Take(const std::string& input, Picture& picture) override { return current_.Take(input, picture); }
-    void Next(const Picture& picture, ImageFormat format) override
-    {
-        next_.Start(o_, MemoryBeside(picture, format, o_));
-    }
-
-private:
-    Prefetch& current_;
-    Prefetch& next_;
-    const Options& o_;
-};
 
 // One input of a batch, and its name under -o DIR: its path within the
 // folder given, or its own name.
@@ -215,26 +138,232 @@ std::vector<std::string> OutputKeys(const std::string& input, const std::string&
     return keys;
 }
 
-// One input of a batch; its output must not be one an earlier input had.
-void AdjustBatchFile(const BatchInput& in, const Options& o, const Filter& filter,
-                     std::map<std::string, std::string>& written, Prefetch& prefetch, Prefetch& next)
+// Throws if the input's output is one an earlier input had; else claims it.
+void ClaimOutput(const BatchInput& in, const std::string& output, const Options& o,
+                 std::map<std::string, std::string>& written)
 {
-    const std::string& input = in.path;
-    const std::string output = BatchOutput(in, o);
-    const std::vector<std::string> keys = OutputKeys(input, output, o);
+    const std::vector<std::string> keys = OutputKeys(in.path, output, o);
     for (const std::string& key : keys) {
         const auto earlier = written.find(key);
         if (earlier != written.end()) {
-            throw FileError(input + ": " + (o.inPlace ? "same file as " : "output " + output +
-                                                                              " already comes from ") +
+            throw FileError(in.path + ": " + (o.inPlace ? "same file as " : "output " + output +
+                                                                                " already comes from ") +
                             earlier->second + " (not written twice)");
         }
     }
-    for (const std::string& key : keys) written.emplace(key, input);
-    if (!o.inPlace && in.name.find('/') != std::string::npos) MakeFolders(output);
-    Lookahead ahead(prefetch, next, o);
-    AdjustFile(input, output, o, filter, &ahead);
+    for (const std::string& key : keys) written.emplace(key, in.path);
 }
+
+// One input of a batch; its output must not be one an earlier input had.
+void AdjustBatchFile(const BatchInput& in, const Options& o, const Filter& filter,
+                     std::map<std::string, std::string>& written)
+{
+    const std::string output = BatchOutput(in, o);
+    ClaimOutput(in, output, o, written);
+    if (!o.inPlace && in.name.find('/') != std::string::npos) MakeFolders(output);
+    AdjustFile(in.path, output, o, filter);
+}
+
+// The memory limit shared by the files of a batch in progress at once. Each
+// file takes an equal share and is decoded, filtered and encoded within it;
+// a file that needs more is done again alone, with all of it, so that what
+// it does and says is what it would on its own.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(uint64_t total) : total_(total), share_(total), free_(total) {}
+
+    // Before any is taken.
+    void Divide(unsigned shares) { share_ = total_ / shares; }
+
+    uint64_t share() const { return share_; }
+    void TakeShare()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return wantAll_ == 0 && free_ >= share_; });
+        free_ -= share_;
+    }
+    void GiveShare() { Give(share_); }
+    void TakeAll()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++wantAll_;
+        changed_.wait(lock, [this] { return free_ == total_; });
+        free_ = 0;
+    }
+    void GiveAll()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --wantAll_;
+        }
+        Give(total_);
+    }
+
+private:
+    void Give(uint64_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_ += bytes;
+        }
+        changed_.notify_all();
+    }
+    const uint64_t total_;
+    uint64_t share_;
+    uint64_t free_;
+    unsigned wantAll_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// What one input of a batch run several at once would have printed, kept
+// for its turn in input order: its notices, and how it failed, if it did.
+struct Outcome {
+    std::vector<std::string> notices;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// Several small files at once, each on a share of the threads and of the
+// memory: a small file's codecs keep one core busy, so one file at a time
+// leaves the others idle. Files are taken in input order, and what each
+// says is printed in that order as soon as those before it are done, with
+// the progress line. When no other thread can be started, this is one file
+// at a time with all the threads.
+class ParallelBatch {
+public:
+    ParallelBatch(const std::vector<BatchInput>& inputs, const Options& o, const Filter& filter,
+                  Progress& progress)
+        : inputs_(inputs), o_(o), shared_(o), filter_(filter), progress_(progress),
+          budget_(o.maxMemory), outcomes_(inputs.size()), outputs_(inputs.size()),
+          claims_(inputs.size())
+    {
+        // Claims go in input order, as one at a time would make them.
+        std::map<std::string, std::string> written;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            outputs_[i] = BatchOutput(inputs[i], o);
+            try {
+                ClaimOutput(inputs[i], outputs_[i], o, written);
+            } catch (const FileError&) {
+                claims_[i] = std::current_exception();
+            }
+        }
+    }
+
+    // How many files failed.
+    size_t Run()
+    {
+        progress_.Show(0, inputs_[0].path);
+        const unsigned wanted = unsigned(std::min<size_t>(o_.threads, inputs_.size()));
+        std::promise<void> opened;
+        std::shared_future<void> gate = opened.get_future().share();
+        std::vector<std::thread> helpers;
+        try {
+            helpers.reserve(wanted - 1);
+            while (helpers.size() + 1 < wanted) {
+                helpers.emplace_back([this, gate] {
+                    gate.wait();
+                    Work();
+                });
+            }
+        } catch (const std::system_error&) {
+            // Fewer files at once.
+        } catch (const std::bad_alloc&) {
+        }
+        const unsigned files = unsigned(helpers.size()) + 1;
+        shared_.threads = shared_.encode.threads = std::max(1u, o_.threads / files);
+        budget_.Divide(files);
+        shared_.maxMemory = budget_.share();
+        opened.set_value();
+        Work();
+        for (std::thread& helper : helpers) helper.join();
+        return failed_;
+    }
+
+private:
+    void Work()
+    {
+        for (size_t i; (i = next_++) < inputs_.size();) {
+            Adjust(i);
+            PrintDone(i);
+        }
+    }
+
+    // Never throws: a failure is kept for its turn.
+    void Adjust(size_t i) noexcept
+    {
+        Outcome& outcome = outcomes_[i];
+        HoldNotices hold(&outcome.notices);
+        const std::string& input = inputs_[i].path;
+        auto capture = [&](auto work) {
+            try {
+                work();
+                outcome.failure = nullptr;
+                return true;
+            } catch (const FileError&) {
+                outcome.failure = std::current_exception();
+            } catch (const std::bad_alloc&) {
+                outcome.failure = std::current_exception();
+            }
+            return false;
+        };
+        if (claims_[i]) {
+            outcome.failure = claims_[i];
+            return;
+        }
+        if (!o_.inPlace && inputs_[i].name.find('/') != std::string::npos &&
+            !capture([&] { MakeFolders(outputs_[i]); })) {
+            return;
+        }
+        budget_.TakeShare();
+        const bool fitted = capture([&] { AdjustFile(input, outputs_[i], shared_, filter_); });
+        budget_.GiveShare();
+        if (fitted || shared_.maxMemory >= o_.maxMemory) return;
+        // Perhaps only the share was too small: once more, alone.
+        outcome.notices.clear();
+        budget_.TakeAll();
+        capture([&] { AdjustFile(input, outputs_[i], o_, filter_); });
+        budget_.GiveAll();
+    }
+
+    // Prints the outcomes of the files done, in order, up to the first not
+    // done yet.
+    void PrintDone(size_t i)
+    {
+        std::lock_guard<std::mutex> lock(printing_);
+        outcomes_[i].done = true;
+        for (; printed_ < inputs_.size() && outcomes_[printed_].done; ++printed_) {
+            Outcome& outcome = outcomes_[printed_];
+            for (const std::string& notice : outcome.notices) PrintNotice(notice);
+            if (outcome.failure &&
+                !ForInput(inputs_[printed_].path, [&] { std::rethrow_exception(outcome.failure); })) {
+                progress_.Clear();
+                ++failed_;
+            }
+            outcome = Outcome{{}, nullptr, true};
+            if (printed_ + 1 == inputs_.size()) continue;
+            try {
+                progress_.Show(printed_ + 1, inputs_[printed_ + 1].path);
+            } catch (const std::bad_alloc&) {
+                // The line goes without the name; the work goes on.
+            }
+        }
+    }
+
+    const std::vector<BatchInput>& inputs_;
+    const Options& o_;
+    Options shared_;  // the options of a file done beside others
+    const Filter& filter_;
+    Progress& progress_;
+    MemoryBudget budget_;
+    std::vector<Outcome> outcomes_;
+    std::vector<std::string> outputs_;
+    std::vector<std::exception_ptr> claims_;  // the collision an input's output makes, if any
+    std::atomic<size_t> next_{0};
+    std::mutex printing_;
+    size_t printed_ = 0;
+    size_t failed_ = 0;
+};
 
 }  // namespace
 
@@ -254,17 +383,17 @@ int RunBatch(const Options& o, const Filter& filter)
         return kExitFileError;
     }
     Progress progress(inputs.size(), !o.quiet && isatty(STDERR_FILENO));
-    std::map<std::string, std::string> written;  // output key -> the input written there
     size_t failed = 0;
-    Prefetch ahead;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        progress.Show(i, inputs[i].path);
-        Prefetch current = std::move(ahead);
-        ahead = Prefetch();
-        if (o.threads > 1 && i + 1 < inputs.size()) ahead.Plan(inputs[i + 1].path);
-        if (!ForInput(inputs[i].path, [&] { AdjustBatchFile(inputs[i], o, filter, written, current, ahead); })) {
-            progress.Clear();
-            ++failed;
+    if (o.threads > 1 && inputs.size() > 1) {
+        failed = ParallelBatch(inputs, o, filter, progress).Run();
+    } else {
+        std::map<std::string, std::string> written;  // output key -> the input written there
+        for (const BatchInput& input : inputs) {
+            progress.Show(size_t(&input - inputs.data()), input.path);
+            if (!ForInput(input.path, [&] { AdjustBatchFile(input, o, filter, written); })) {
+                progress.Clear();
+                ++failed;
+            }
         }
     }
     progress.Show(inputs.size(), "");

@@ -1,5 +1,5 @@
 // Many inputs, each adjusted into -o DIR or in place: their output names and
-// collisions, the next input decoded ahead, the progress line and the
+// collisions, several small files at once, the progress line and the
 // summary.
 #ifndef HLSFILTER_HOST_BATCH_H
 #define HLSFILTER_HOST_BATCH_H

@@ -7,7 +7,8 @@ namespace {
 
 bool quietNotices = false;
 Progress* shownProgress = nullptr;  // the batch's progress line, while on screen
-// Set on a thread that decodes ahead: its notices wait for their file's turn.
+// Set on a thread that works on one of several files at once: its notices
+// wait for their file's turn.
 thread_local std::vector<std::string>* heldNotices = nullptr;
 
 // The length of the UTF-8 sequence at text[i] of a printable character, or 0

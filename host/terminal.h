@@ -23,8 +23,9 @@ void PrintError(const char* message);
 void PrintNotice(const std::string& notice);
 void SetQuietNotices(bool quiet);
 
-// While it lives, the notices printed on this thread (one that decodes
-// ahead) are kept in `notices`, to be printed when their file's turn comes.
+// While it lives, the notices printed on this thread (one of a batch's,
+// several files at once) are kept in `notices`, to be printed when their
+// file's turn comes.
 class HoldNotices {
 public:
     explicit HoldNotices(std::vector<std::string>* notices);

@@ -677,6 +677,51 @@ TEST_F(HostCli, BatchGoesOnPastABadFile)
     EXPECT_EQ(Load("out/a.ppm").width, 8u);
 }
 
+// Several files at once write what one at a time writes and say it in the
+// same order: a notice, a corrupt file, a collision, a file that needs more
+// than its share of --max-memory (done again alone) and one that needs more
+// than all of it, and the summary.
+TEST_F(HostCli, BatchOfSeveralAtOnceMatchesOneAtATime)
+{
+    mkdir(Path("one").c_str(), 0700);
+    mkdir(Path("two").c_str(), 0700);
+    Save(Sample(64, 48, true), "one/a.png");
+    Write("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+    Save(Sample(40, 30, false), "two/a.png");
+    Save(Sample(600, 400, false), "share.png");
+    Save(Sample(1200, 900, false), "all.png");
+    Save(Sample(33, 17, false), "c.bmp");
+    const std::vector<std::string> inputs = {Path("one/a.png"), Path("b.png"),   Path("two/a.png"),
+                                             Path("share.png"), Path("all.png"), Path("c.bmp")};
+    const std::vector<std::string> outputs = {"a.jpg", "share.jpg", "c.jpg"};
+    std::string said[2];
+    std::vector<uint8_t> written[2][3];
+    for (int run = 0; run < 2; ++run) {
+        const std::string out = run ? "parallel" : "serial";
+        mkdir(Path("out").c_str(), 0700);
+        std::vector<std::string> args = {"-o", Path("out"), "--format", "jpg", "--hue", "40",
+                                         "--max-memory", "2M", "--threads", run ? "4" : "1"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        said[run] = r.errors.substr(0, r.errors.rfind(" in "));
+        ASSERT_EQ(rename(Path("out").c_str(), Path(out).c_str()), 0);
+        for (size_t i = 0; i < outputs.size(); ++i) written[run][i] = ReadBytes(out + "/" + outputs[i]);
+    }
+    EXPECT_EQ(said[1], said[0]);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_FALSE(written[0][i].empty()) << outputs[i];
+        EXPECT_EQ(written[1][i], written[0][i]) << outputs[i];
+    }
+    const char* inOrder[] = {"a.jpg: written without", "b.png: corrupt", "two/a.png: output",
+                             "all.png: needs", "adjusted 3 of 6"};
+    size_t at = 0;
+    for (const char* text : inOrder) {
+        at = said[1].find(text, at);
+        EXPECT_NE(at, std::string::npos) << text << " in order in:\n" << said[1];
+    }
+}
+
 TEST_F(HostCli, InPlaceOnlyWhenAsked)
 {
     const Picture sample = Sample(5, 4, false);
