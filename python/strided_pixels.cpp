@@ -12,8 +12,8 @@ namespace hlspython {
 
 namespace {
 
-constexpr size_t kChunkBytes = 32 * 1024;
-constexpr size_t kSlack = 16;  // what a row's last register store may reach past it
+constexpr size_t kChunkBytes = 8 * 1024;
+constexpr size_t kSlack = 64;  // what a row's last register store may reach past it
 
 void RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
                   uint8_t* destination)
@@ -43,6 +43,14 @@ bool IsImageBuffer(const PixelView& view, const ChannelMap& map)
            view.rowStride == stride &&
            (view.frames == 1 || view.frameStride == stride * view.height) &&
            map.channel[0] == 0 && map.channel[1] == 1 && map.channel[2] == 2;
+}
+
+// The widest register shuffle the CPU runs: AVX-512 VBMI's 64 bytes, or
+// SSSE3's 16, which every CPU with AVX2 has.
+uint32_t RegisterBytes()
+{
+    const hlscolor::CpuFeatures cpu = hlscolor::ProcessCpuFeatures();
+    return cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
 }
 
 }  // namespace
@@ -82,10 +90,10 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
     const bool sourceDirect = IsImageBuffer(task.source, task.sourceChannels);
     const bool destinationDirect = IsImageBuffer(task.destination, task.destinationChannels);
     const bool withAlpha = task.sourceChannels.alpha >= 0 && task.destinationChannels.alpha >= 0;
-    const bool vectorCpu = task.kernel != hlscolor::HlsKernel::kScalar;
-    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, vectorCpu);
+    const uint32_t registerBytes = RegisterBytes();
+    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
     const RowShuffle scatter =
-        PlanRowShuffle(task.destination, task.destinationChannels, vectorCpu);
+        PlanRowShuffle(task.destination, task.destinationChannels, registerBytes);
     auto strip = [&](uint32_t firstRow, uint32_t rows) {
         if (sourceDirect && destinationDirect) {
             RunOperation(task, rows, RowStart(task.source, firstRow),
