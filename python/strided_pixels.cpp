@@ -45,12 +45,15 @@ bool IsImageBuffer(const PixelView& view, const ChannelMap& map)
            map.channel[0] == 0 && map.channel[1] == 1 && map.channel[2] == 2;
 }
 
+uint32_t registerBytesLimit = 64;
+
 // The widest register shuffle the CPU runs: AVX-512 VBMI's 64 bytes, or
 // SSSE3's 16, which every CPU with AVX2 has.
 uint32_t RegisterBytes()
 {
     const hlscolor::CpuFeatures cpu = hlscolor::ProcessCpuFeatures();
-    return cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
+    const uint32_t widest = cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
+    return std::min(widest, __atomic_load_n(&registerBytesLimit, __ATOMIC_RELAXED));
 }
 
 }  // namespace
@@ -81,6 +84,11 @@ bool ColourChannels(const char* order, uint32_t channels, ChannelMap* map)
 ChannelMap PackedChannels()
 {
     return ChannelMap{{0, 1, 2}, -1};
+}
+
+void LimitRegisterBytes(uint32_t bytes) noexcept
+{
+    __atomic_store_n(&registerBytesLimit, bytes, __ATOMIC_RELAXED);
 }
 
 bool RunStripTask(const StripTask& task, unsigned threads) noexcept
