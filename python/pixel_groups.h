@@ -20,14 +20,14 @@ struct GroupRow {
 
 #if defined(HLSPYTHON_REGISTER_SHUFFLES)
 // SSSE3: 16 bytes, 4 pixels a register.
-uint32_t GatherGroups16(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t GatherGroups16(GroupRow row, const GroupTables& tables, uint32_t begin,
                         uint8_t* packed, uint8_t* alpha);
-uint32_t ScatterGroups16(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t ScatterGroups16(GroupRow row, const GroupTables& tables, uint32_t begin,
                          const uint8_t* packed, const uint8_t* alpha);
 // AVX-512 VBMI: 64 bytes, 16 pixels a register.
-uint32_t GatherGroups64(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t GatherGroups64(GroupRow row, const GroupTables& tables, uint32_t begin,
                         uint8_t* packed, uint8_t* alpha);
-uint32_t ScatterGroups64(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t ScatterGroups64(GroupRow row, const GroupTables& tables, uint32_t begin,
                          const uint8_t* packed, const uint8_t* alpha);
 #endif
 

@@ -31,13 +31,13 @@ struct Ops {
 
 }  // namespace
 
-uint32_t GatherGroups64(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t GatherGroups64(GroupRow row, const GroupTables& tables, uint32_t begin,
                         uint8_t* packed, uint8_t* alpha)
 {
     return GatherGroupsWith<Ops>(row, tables, begin, packed, alpha);
 }
 
-uint32_t ScatterGroups64(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t ScatterGroups64(GroupRow row, const GroupTables& tables, uint32_t begin,
                          const uint8_t* packed, const uint8_t* alpha)
 {
     return ScatterGroupsWith<Ops>(row, tables, begin, packed, alpha);

@@ -28,14 +28,14 @@ uint32_t PixelsALoadSpans(uint32_t channels)
 
 // Where the register of the group of pixels from `x` on is loaded and stored.
 template <typename Ops>
-uint8_t* GroupRegister(const GroupRow& row, const GroupTables& tables, uint32_t x)
+uint8_t* GroupRegister(GroupRow row, const GroupTables& tables, uint32_t x)
 {
     const uint32_t pixel = row.reversed ? row.width - kPixels<Ops> - x : x;
     return row.lowest + static_cast<ptrdiff_t>(pixel) * row.channels - tables.registerOffset;
 }
 
 template <typename Ops>
-uint32_t GatherGroupsWith(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t GatherGroupsWith(GroupRow row, const GroupTables& tables, uint32_t begin,
                           uint8_t* packed, uint8_t* alpha)
 {
     const typename Ops::Vector toPacked = Ops::Load(tables.toPacked);
@@ -51,7 +51,7 @@ uint32_t GatherGroupsWith(const GroupRow& row, const GroupTables& tables, uint32
 }
 
 template <typename Ops>
-uint32_t ScatterGroupsWith(const GroupRow& row, const GroupTables& tables, uint32_t begin,
+uint32_t ScatterGroupsWith(GroupRow row, const GroupTables& tables, uint32_t begin,
                            const uint8_t* packed, const uint8_t* alpha)
 {
     const typename Ops::Vector fromPacked = Ops::Load(tables.fromPacked);
