@@ -26,7 +26,7 @@ enum class HlsKernel : int32_t {
 struct CpuFeatures {
     bool avx2;    // AVX2, with the OS saving the 256-bit registers
     bool avx512;  // AVX-512 F, BW, DQ and VL, with the OS saving its registers; implies avx2
-    bool avx512vbmi;  // and VBMI's byte permutes; implies avx512 (for the Python package's shuffles)
+    bool avx512vbmi;  // and VBMI's byte permutes; implies avx512 (the Python package's shuffles)
 };
 
 // Asks the CPU.

@@ -15,7 +15,10 @@ struct Ops {
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
     }
-    static void Store(uint8_t* to, Vector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+    static void Store(uint8_t* to, Vector v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    }
     static Vector Shuffle(Vector v, Vector table) { return _mm_shuffle_epi8(v, table); }
     static Vector Or(Vector a, Vector b) { return _mm_or_si128(a, b); }
     static Vector LoadAlpha(const uint8_t* from)

@@ -105,7 +105,9 @@ void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& s
 #if defined(HLSPYTHON_REGISTER_SHUFFLES)
     if (shuffle.registerBytes != 0) {
         const GroupRow groups = GroupRowOf(view, shuffle, row);
-        if (shuffle.registerBytes == 64) x = GatherGroups64(groups, shuffle.wide, x, packed, alpha);
+        if (shuffle.registerBytes == 64) {
+            x = GatherGroups64(groups, shuffle.wide, x, packed, alpha);
+        }
         x = GatherGroups16(groups, shuffle.narrow, x, packed, alpha);
     }
 #endif
@@ -128,7 +130,9 @@ void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& vi
 #if defined(HLSPYTHON_REGISTER_SHUFFLES)
     if (shuffle.registerBytes != 0) {
         const GroupRow groups = GroupRowOf(view, shuffle, row);
-        if (shuffle.registerBytes == 64) x = ScatterGroups64(groups, shuffle.wide, x, packed, alpha);
+        if (shuffle.registerBytes == 64) {
+            x = ScatterGroups64(groups, shuffle.wide, x, packed, alpha);
+        }
         x = ScatterGroups16(groups, shuffle.narrow, x, packed, alpha);
     }
 #endif

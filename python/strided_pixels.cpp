@@ -113,7 +113,8 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
         const uint32_t chunk = static_cast<uint32_t>(
             std::max<size_t>(1, std::min<size_t>(rows, kChunkBytes / stride)));
         const size_t packedBytes = stride * chunk + kSlack;
-        uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + (withAlpha ? width * chunk : 0)));
+        const size_t alphaBytes = withAlpha ? size_t(width) * chunk : 0;
+        uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + alphaBytes));
         if (packed == nullptr) return false;
         uint8_t* alpha = withAlpha ? packed + packedBytes : nullptr;
         for (uint32_t row = firstRow; row < firstRow + rows; row += chunk) {
