@@ -99,9 +99,12 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
     const bool destinationDirect = IsImageBuffer(task.destination, task.destinationChannels);
     const bool withAlpha = task.sourceChannels.alpha >= 0 && task.destinationChannels.alpha >= 0;
     const uint32_t registerBytes = RegisterBytes();
-    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
-    const RowShuffle scatter =
-        PlanRowShuffle(task.destination, task.destinationChannels, registerBytes);
+    RowShuffle gather{};
+    if (!sourceDirect) gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
+    RowShuffle scatter{};
+    if (!destinationDirect) {
+        scatter = PlanRowShuffle(task.destination, task.destinationChannels, registerBytes);
+    }
     auto strip = [&](uint32_t firstRow, uint32_t rows) {
         if (sourceDirect && destinationDirect) {
             RunOperation(task, rows, RowStart(task.source, firstRow),
