@@ -2,9 +2,9 @@
 # Installs the build tools and libraries that are missing (Debian packages),
 # with what the Python package builds on and runs with (pybind11, numpy,
 # Pillow, Dask). With the argument "test", also what the tests drive:
-# valgrind, pytest, the applications that load the frei0r adapter, GIMP and
-# GEGL (its headers and the gegl tool), the
-# Windows tool chain with wine for 32- and 64-bit programs, and the aarch64
+# valgrind, pytest, the applications that load the frei0r adapter, GIMP with
+# a virtual display, GEGL (its headers and the gegl tool), the Windows tool
+# chain with wine for 32- and 64-bit programs, and the aarch64
 # cross build (the cross compiler, qemu-user and the arm64 libraries), which
 # "aarch64" installs alone. With "bench",
 # also OpenCV (for Python and for C++), ImageMagick and libvips, which the
@@ -16,7 +16,7 @@ packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-d
 update=""
 if [ "${1:-}" = test ]; then
   packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
-  packages="$packages gimp libgimp2.0-dev libgegl-dev gegl"
+  packages="$packages gimp libgimp2.0-dev libgegl-dev gegl xvfb xauth"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     as_root=""

@@ -6,7 +6,7 @@
 # cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
 # valgrind, ffmpeg and GStreamer through the frei0r adapter, GIMP in batch
-# mode through its plug-in, the GEGL operation in the gegl tool and through
+# mode through its plug-in (and for its help page), the GEGL operation in the gegl tool and through
 # GEGL's API, the 32- and 64-bit Windows DLLs under wine, and
 # every fuzz target for FUZZ_SECONDS (default 45) each;
 # finally installs, builds the example host against the installed tree,
@@ -52,6 +52,7 @@ sh adapters/frei0r/tests/applications_test.sh build-gcc
 echo "== GIMP plug-in in batch mode"
 if command -v gimp-console >/dev/null && [ -d build-gcc/adapters/gimp ]; then
   sh adapters/gimp/tests/gimp_test.sh build-gcc
+  sh adapters/gimp/tests/gimp_help_test.sh build-gcc
 else
   echo "skipped: no gimp-console or no libgimp2.0-dev"
 fi
