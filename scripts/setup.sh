@@ -8,8 +8,9 @@
 # cross build (the cross compiler, qemu-user and the arm64 libraries), which
 # "aarch64" installs alone. With "bench",
 # also OpenCV (for Python and for C++), ImageMagick and libvips, which the
-# benchmarks compare against. With "docs", GIMP and the virtual display that
-# scripts/gimp_dialog.sh takes its screenshot on.
+# benchmarks compare against. With "docs", GIMP, GEGL's headers, and the
+# virtual display and xdotool with which scripts/gimp_dialog.sh and
+# scripts/gimp_gegl_tool.sh take their screenshots.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
@@ -42,7 +43,7 @@ if [ "${1:-}" = bench ]; then
   packages="$packages python3-opencv libopencv-dev imagemagick libvips-tools bc"
 fi
 if [ "${1:-}" = docs ]; then
-  packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"
+  packages="$packages gimp libgimp2.0-dev libgegl-dev xvfb xauth x11-utils xdotool imagemagick"
 fi
 # A library installed for two architectures needs the native one named.
 native=$(dpkg --print-architecture)
