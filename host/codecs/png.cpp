@@ -18,8 +18,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "codec.h"
 #include "deflate.h"
+#include "formats.h"
+#include "metadata.h"
 #include "row_strips.h"
 
 namespace {
@@ -482,7 +483,8 @@ bool WriteChunk(FILE* out, const char* type, const uint8_t* data, size_t size)
     uLong sum = crc32(0, head + 4, 4);
     if (size) sum = crc32(sum, data, uInt(size));
     PutBigEndian32(crc, uint32_t(sum));
-    return fwrite(head, 1, 8, out) == 8 && fwrite(data, 1, size, out) == size &&
+    // An empty chunk may have no data pointer at all, which fwrite must not get.
+    return fwrite(head, 1, 8, out) == 8 && (size == 0 || fwrite(data, 1, size, out) == size) &&
            fwrite(crc, 1, 4, out) == 4;
 }
 
