@@ -85,6 +85,10 @@ static int Make(const char *path, int width, int height, const char *kind)
   g_object_unref(graph);
   g_object_unref(buffer);
   g_free(pixels);
+  if (!g_file_test(path, G_FILE_TEST_EXISTS)) {
+    fprintf(stderr, "%s: GEGL wrote nothing\n", path);
+    return 1;
+  }
   return 0;
 }
 

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs hlsfilter:adjust in the gegl tool on RGB and RGBA pictures and through
-# the GEGL API on odd regions, and compares every result with hlsadjust's
-# bytes; checks that GEGL lists the operation from the installed folder and
-# from the per-user one, and that values out of range are refused as for
-# GEGL's own operations. Usage: gegl_test.sh BUILD_DIR
+# Runs hlsfilter:adjust in the gegl tool on RGB, RGBA and 16-bit RGBA
+# pictures and compares every result with hlsadjust's bytes; checks that GEGL
+# lists the operation from the installed folder and from the per-user one,
+# and that the tool refuses a value out of range as for GEGL's own
+# operations (gegl_api_test.sh, run by ctest, drives the GEGL API).
+# Usage: gegl_test.sh BUILD_DIR
 set -eu
 build=$(cd "$1" && pwd)
 scratch=$(mktemp -d)
@@ -39,11 +40,11 @@ listed || { echo "GEGL: the per-user operation is not listed" >&2; exit 1; }
 echo "GEGL: listed from $installed and from the per-user folder"
 
 "$regions" make rgb.png 257 131 rgb
-"$regions" make rgba.png 1000 700 rgba
+"$regions" make rgba.png 300 200 rgba
 "$regions" make rgba16.png 120 90 rgba16
 
 # adjust PICTURE HUE LIGHTNESS SATURATION [BITS]: the gegl tool's output (a
-# 16-bit PNG, or one of BITS) against hlsadjust's, then the API on regions.
+# 16-bit PNG, or one of BITS) against hlsadjust's.
 adjust() {
   "$hlsadjust" --quiet --hue "$2" --lightness "$3" --saturation "$4" "$1" "expected-$1"
   if [ -n "${5:-}" ]; then
@@ -54,7 +55,6 @@ adjust() {
     gegl "$1" -o "gegl-$1" -- hlsfilter:adjust hue="$2" lightness="$3" saturation="$4"
   fi
   "$regions" compare "expected-$1" "gegl-$1"
-  "$regions" regions "$1" "expected-$1" "$2" "$3" "$4"
   rm "expected-$1" "gegl-$1"
 }
 adjust rgb.png 120 -15 40
@@ -64,7 +64,6 @@ adjust rgba.png 180 -100 100
 # 16 bits: every sample rounded to 8 (as hlsadjust reads it), alpha included.
 adjust rgba16.png 30 -10 20 16
 
-"$regions" ranges 2>ranges.log
 # The gegl tool warns and keeps the default, as for its own operations.
 gegl rgb.png -o range.png -- hlsfilter:adjust hue=500 lightness=30 2>range.log
 grep -q "out of range for property 'hue'" range.log ||
