@@ -12,8 +12,9 @@
  *   origin, whole on four threads and as rectangles of odd sizes and
  *   offsets, and checks every one against EXPECTED's bytes.
  * gegl_regions ranges
- *   checks that values outside a property's range are refused as they are
- *   for GEGL's own operations, the previous value kept.
+ *   checks that each property defaults to 0 with a description, takes its
+ *   limits, and refuses values past them as GEGL's own operations do, the
+ *   previous value kept.
  *
  * Copyright (c) 2026 The hlsfilter developers
  * Free software under the GNU Lesser General Public License, version 3 or
@@ -231,11 +232,29 @@ static int Refused(const char *operation, const char *name, double good, double 
   return 0;
 }
 
+/* 0 when name defaults to 0 and has a description. */
+static int Described(const char *name)
+{
+  GParamSpec *spec = gegl_operation_find_property(kOperation, name);
+  const GValue *value = spec != NULL ? g_param_spec_get_default_value(spec) : NULL;
+  if (value == NULL || g_value_get_int(value) != 0 || g_param_spec_get_blurb(spec) == NULL ||
+      *g_param_spec_get_blurb(spec) == '\0') {
+    fprintf(stderr, "%s %s: no description or not 0 by default\n", kOperation, name);
+    return 1;
+  }
+  return 0;
+}
+
 static int Ranges(void)
 {
-  return Refused("gegl:gaussian-blur", "std-dev-x", 2.0, 2000.0) |
-         Refused(kOperation, "hue", 30, 181) | Refused(kOperation, "hue", -30, -181) |
-         Refused(kOperation, "lightness", 10, -101) | Refused(kOperation, "saturation", -10, 101);
+  /* Each limit is taken, the next value past it refused. */
+  return Described("hue") | Described("lightness") | Described("saturation") |
+         Refused("gegl:gaussian-blur", "std-dev-x", 2.0, 2000.0) |
+         Refused(kOperation, "hue", 180, 181) | Refused(kOperation, "hue", -180, -181) |
+         Refused(kOperation, "lightness", 100, 101) |
+         Refused(kOperation, "lightness", -100, -101) |
+         Refused(kOperation, "saturation", 100, 101) |
+         Refused(kOperation, "saturation", -100, -101);
 }
 
 int main(int argc, char **argv)
