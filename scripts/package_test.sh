@@ -56,6 +56,8 @@ package=$(ls build-package/hlsfilter_*.deb)
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg -x "$package" "$scratch/root"
 test -s "$scratch/root/usr/share/man/man1/hlsadjust.1"
+# The GStreamer plug-in is a component of its own, never in the package.
+test -z "$(find "$scratch/root" -name libgsthlsadjust.so)"
 "$scratch/root/usr/bin/hlsadjust" --hue 120 --saturation 30 --demo "$scratch/demo.png"
 test -s "$scratch/demo.png"
 echo "package tests passed"

@@ -62,17 +62,17 @@ void ApplySettings(Instance& in)
 }
 
 // frei0r passes frames without their row length. libavfilter (ffmpeg 5.1
-// among its versions) pads rows to 64 bytes, which only widths that are
-// multiples of 16 fill exactly; other widths would come out wrong without a
-// word, so the user is told how to get exact frames. libavfilter is found by
-// a symbol that every version of it exports.
+// among its versions) pads rows to a multiple of 64 bytes, which only
+// widths that are multiples of 16 fill exactly; other widths would come out
+// wrong without a word, so the user is told how to get exact frames.
+// libavfilter is found by a symbol that every version of it exports.
 void WarnOfPaddedRows(unsigned width)
 {
     if (width % 16 == 0 || dlsym(RTLD_DEFAULT, "avfilter_version") == nullptr) return;
     fprintf(stderr,
-            "hls: ffmpeg may pad frame rows (5.1 pads them to 64 bytes), which breaks frames "
-            "%u pixels wide; for exact frames put pad=ceil(iw/16)*16:ih before the filter and "
-            "crop=%u:ih:0:0 after it\n",
+            "hls: ffmpeg may pad frame rows (5.1 pads them to a multiple of 64 bytes), "
+            "which breaks frames %u pixels wide; for exact frames put pad=ceil(iw/16)*16:ih "
+            "before the filter and crop=%u:ih:0:0 after it\n",
             width, width);
 }
 
