@@ -359,7 +359,7 @@ const GimpPlugInInfo kPlugInInfo = {nullptr, nullptr, Query, Run};
 
 int main(int argc, char* argv[])
 {
-    gchar* path = g_canonicalize_filename(argv[0], nullptr);
+    gchar* path = g_canonicalize_filename(argc > 0 ? argv[0] : kBinary, nullptr);
     pluginFolder = g_path_get_dirname(path);
     g_free(path);
     return gimp_main(&kPlugInInfo, argc, argv);
