@@ -239,9 +239,12 @@ TEST_F(HostCli, PngMetadataPassesThrough)
     // Into JPEG: the profile and EXIF are kept, the PNG-only chunks named.
     const Result r = Run({"--hue", "40", Path("meta.png"), Path("out.jpg")});
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_NE(r.errors.find("PNG pHYs, PNG tEXt"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("input's PNG tEXt, which"), std::string::npos) << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
     const Blocks segments = JpegSegments(ReadBytes("out.jpg"));
+    // pHYs's 2835 pixels a metre are JFIF's 72 dots an inch, beside the EXIF,
+    // which has no resolution of its own.
+    EXPECT_EQ(Find(segments, "224"), std::vector<std::vector<uint8_t>>{Bytes(std::string("JFIF\0\1\1\1\0\x48\0\x48\0\0", 14))});
     EXPECT_EQ(Find(segments, "225"), std::vector<std::vector<uint8_t>>{Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6)});
     const auto iccMarkers = Find(segments, "226");
     ASSERT_EQ(iccMarkers.size(), 1u);
@@ -782,3 +785,61 @@ TEST_F(HostCli, NoticesClearTheProgressLine)
 }
 
 }  // namespace
+
+// A resolution goes to every format that has a field for it, TIFF text
+// fields from TIFF to TIFF, and either is named where it cannot go.
+TEST_F(HostCli, ResolutionAndTiffTextGoWhereTheyFit)
+{
+    Picture dpi = Sample(8, 8, false);
+    dpi.metadata.resolution = {Resolution::kInch, 300, 300};
+    Save(dpi, "dpi.jpg");
+    for (const char* out : {"dpi.png", "dpi.tif", "dpi-out.jpg", "dpi.bmp"}) {
+        const Result r = Run({Path("dpi.jpg"), Path(out)});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors.find("resolution") != std::string::npos, std::string(out) == "dpi.bmp") << r.errors;
+    }
+    const std::vector<uint8_t> phys = {0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1};  // 11811 a metre
+    EXPECT_EQ(Find(PngChunks(ReadBytes("dpi.png")), "pHYs"), std::vector<std::vector<uint8_t>>{phys});
+    EXPECT_EQ(Find(JpegSegments(ReadBytes("dpi-out.jpg")), "224"),
+              std::vector<std::vector<uint8_t>>{Bytes(std::string("JFIF\0\1\1\1\1\x2C\1\x2C\0\0", 14))});
+    TIFF* tiff = TIFFOpen(Path("dpi.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    float x = 0, y = 0;
+    uint16_t unit = 0;
+    EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y));
+    EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit));
+    EXPECT_EQ(x, 300.0f);
+    EXPECT_EQ(y, 300.0f);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    TIFFClose(tiff);
+
+    {
+        TIFF* t = TIFFOpen(Path("text.tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const uint8_t pixels[3] = {10, 20, 30};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ARTIST, "A. Photographer");
+        TIFFSetField(t, TIFFTAG_COPYRIGHT, "(c) 2026");
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
+        TIFFClose(t);
+    }
+    const Result kept = Run({Path("text.tif"), Path("text-out.tif")});
+    ASSERT_EQ(kept.status, 0) << kept.errors;
+    EXPECT_EQ(kept.errors, "");
+    tiff = TIFFOpen(Path("text-out.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    const char* artist = nullptr;
+    const char* copyright = nullptr;
+    ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_ARTIST, &artist) && TIFFGetField(tiff, TIFFTAG_COPYRIGHT, &copyright));
+    EXPECT_STREQ(artist, "A. Photographer");
+    EXPECT_STREQ(copyright, "(c) 2026");
+    TIFFClose(tiff);
+    const Result named = Run({Path("text.tif"), Path("text.png")});
+    ASSERT_EQ(named.status, 0) << named.errors;
+    EXPECT_NE(named.errors.find("input's TIFF Artist, TIFF Copyright, which PNG cannot hold"), std::string::npos)
+        << named.errors;
+}
