@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -85,6 +86,33 @@ Bytes LzwTiff(uint32_t width, uint32_t height)
     put(0, 4);
     for (int i = 0; i < 4; ++i) Append(tiff, {0x80, 0, 0, 0});
     return tiff;
+}
+
+Bytes PngChunkOf(const char* type, const Bytes& body)
+{
+    Bytes chunk;
+    Put32BigEndian(chunk, uint32_t(body.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    Put32BigEndian(chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
+    return chunk;
+}
+
+// A PNG with `count` iCCP chunks before its image data, each a profile of
+// `inflated` zero bytes, packed 1000 to one.
+Bytes PngWithProfiles(const Bytes& plain, int count, size_t inflated)
+{
+    Bytes body = {'p', 0, 0};
+    const Bytes zeros(inflated, 0);
+    uLongf size = compressBound(uLong(inflated));
+    Bytes packed(size);
+    EXPECT_EQ(compress2(packed.data(), &size, zeros.data(), uLong(inflated), 9), Z_OK);
+    body.insert(body.end(), packed.begin(), packed.begin() + long(size));
+    Bytes png(plain.begin(), plain.begin() + 33);  // signature and IHDR
+    const Bytes chunk = PngChunkOf("iCCP", body);
+    for (int i = 0; i < count; ++i) png.insert(png.end(), chunk.begin(), chunk.end());
+    png.insert(png.end(), plain.begin() + 33, plain.end());
+    return png;
 }
 
 // A little-endian TIFF of one directory, whose entries are a tag, a type
@@ -335,6 +363,22 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("header.bmp", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}));
     Write("planes.bmp", patched(26, {0, 0}));
     Save(Sample(1024, 1024, false), "mega.png");
+    Save(Sample(4, 4, false), "small.png");
+    Write("profiles.png", PngWithProfiles(ReadBytes("small.png"), 60, size_t(63) << 20));
+    {
+        TIFF* t = TIFFOpen(Path("profile.tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const Bytes profile(size_t(20) << 20, 7);
+        const uint8_t pixels[3] = {10, 20, 30};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
+        TIFFClose(t);
+    }
     Save(Noise(4096), "noise.ppm");
     // Cut off a tenth of the way into their data: decoding stops there, and
     // the rest of the picture is never touched.
@@ -369,6 +413,11 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         {{"--max-memory", "8M", "mega.png"}, "out.webp: needs 27 MiB, above the memory limit of 8 MiB", kBaseMiB,
          "out.webp"},
+        // Only the first profile is inflated: one 63 MiB, not 60.
+        {{"profiles.png"}, nullptr, kBaseMiB + 80},
+        {{"--max-memory", "16M", "profiles.png"}, "profiles.png: its ICC profile needs more than the 9 MiB the memory limit leaves", kBaseMiB},
+        // libtiff's copy of the profile and the picture's.
+        {{"--max-memory", "30M", "profile.tif"}, "profile.tif: needs 41 MiB, above the memory limit of 30 MiB", kBaseMiB + 24},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
         {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},
         {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},
