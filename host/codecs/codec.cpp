@@ -112,7 +112,7 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
         return DecodeTiff(source, limits, notice);
     }
     if (n >= 12 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WEBP", 4) == 0) {
-        return DecodeWebp(source, limits);
+        return DecodeWebp(source, limits, notice);
     }
     if (n == 0) throw FileError(source.name() + ": file is empty");
     throw FileError(source.name() +
