@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif.h"
 #include "host_cli.h"
 
 namespace {
@@ -825,4 +826,79 @@ TEST_F(HostCli, ForceReplacesAnOutputThatAppearedMeanwhile)
     }
     ExpectSamePixels(Load("out.png"), Adjusted(Sample(300, 300, false), {10, 0, 0}));
     EXPECT_EQ(Files(), (std::set<std::string>{"errors", "in.png", "out.png"}));
+}
+
+// The sample picture with an ICC profile, EXIF (its orientation only,
+// which a TIFF keeps) and XMP.
+Picture SampleWithMetadata()
+{
+    Picture sample = Sample(24, 16, false);
+    sample.metadata.icc = Bytes(3000, 0);
+    for (size_t i = 0; i < sample.metadata.icc.size(); ++i) sample.metadata.icc[i] = uint8_t(i * 7);
+    memcpy(&sample.metadata.icc[16], "RGB XYZ ", 8);
+    sample.metadata.exif = ExifWithOrientation(6);
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    sample.metadata.xmp.assign(xmp.begin(), xmp.end());
+    return sample;
+}
+
+// Each allocation of a run from `input` to `output` failing in turn: no run
+// ends by a signal, a failed run says why in one line and leaves no
+// output, and a run that succeeds writes all of the metadata or names what
+// it left out.
+void HostCli::SweepAllocations(const Picture& sample, const std::string& input, const std::string& output)
+{
+    SCOPED_TRACE(input + " to " + output);
+    const std::string preload = "LD_PRELOAD=" PROCESS_FAULTS_PATH;
+    const std::string countFile = Path("count");
+    Save(sample, input);
+    const std::vector<std::string> args = WithPlugin({"--hue", "20", Path(input), Path(output)});
+    ASSERT_EQ(Run(args, Writing(Outputs::kUnnamed, {preload, "FAULT_COUNT_FILE=" + countFile})).status, 0);
+    const Bytes count = ReadBytes("count");
+    const long allocations = atol(std::string(count.begin(), count.end()).c_str());
+    ASSERT_GT(allocations, 10);
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        unlink(Path(output).c_str());
+        const Result r = Run(args, Writing(Outputs::kUnnamed, {preload, "FAULT_ALLOCATION=" + std::to_string(n)}));
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
+        if (r.status != 0) {
+            EXPECT_EQ(Lines(r.errors), 1u) << r.errors;
+            EXPECT_EQ(access(Path(output).c_str(), F_OK), -1);
+            continue;
+        }
+        const Metadata written = Load(output).metadata;
+        const struct {
+            const char* what;
+            bool kept;
+        } parts[] = {{"ICC profile", written.icc == sample.metadata.icc},
+                     {"EXIF", written.exif == sample.metadata.exif},
+                     {"XMP", written.xmp == sample.metadata.xmp}};
+        for (const auto& part : parts) {
+            EXPECT_TRUE(part.kept || r.errors.find(part.what) != std::string::npos)
+                << part.what << " lost without a word: " << r.errors;
+        }
+    }
+}
+
+TEST_F(HostCli, MetadataIsKeptOrNamedWhateverAllocationFails)
+{
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
+    const Picture sample = SampleWithMetadata();
+    for (const char* format : {"webp", "png", "jpg", "tif"}) {
+        SweepAllocations(sample, std::string("in.") + (strcmp(format, "tif") ? format : "png"),
+                         std::string("out.") + format);
+    }
+}
+
+// libtiff 4.5 counts a field of a directory it reads before it allocates
+// room for it; after that allocation fails it reads the next field beyond
+// its list, inside TIFFClientOpen, where nothing outside can step in.
+TEST_F(HostCli, TiffMetadataIsKeptOrNamedWhateverAllocationFails)
+{
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
+    if (strstr(TIFFGetVersion(), "Version 4.5.") != nullptr) {
+        GTEST_SKIP() << "libtiff 4.5 can crash reading a directory after a failed allocation";
+    }
+    SweepAllocations(SampleWithMetadata(), "in.tif", "out.tif");
 }

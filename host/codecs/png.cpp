@@ -623,6 +623,9 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
         if (source.error() != 0) source.ThrowShortRead("PNG");
         throw FileError(source.name() + ": corrupt PNG: " + state.error.text);
     }
+    // libpng drops an ancillary chunk it has no memory for with a warning:
+    // the picture would go on without its metadata.
+    if (state.error.outOfMemory) throw FileError(source.name() + ": out of memory");
     if (state.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
     // The picture and the chunks libpng holds (read before the image data
     // or after it), and their copies: the inflated profile and XMP get

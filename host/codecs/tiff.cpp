@@ -7,6 +7,7 @@
 // The writer deflates strips of rows, after horizontal differencing, on
 // every thread and hands each to libtiff once it and those before it are
 // done.
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -446,7 +447,13 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
     if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
     // A directory read with an error has lost a field: for want of memory
     // the file fails; else it is named.
-    if (errors.memoryLimit || errors.outOfMemory) ThrowTiffError(source, errors, limits, errors.text);
+    if (errors.memoryLimit || errors.outOfMemory) {
+        // libtiff 4.5 counts a field before allocating room for it, and
+        // after that allocation fails frees what it never had: the handle
+        // is let go of rather than closed.
+        if (errors.outOfMemory) static_cast<void>(tiff.release());
+        ThrowTiffError(source, errors, limits, errors.text);
+    }
     if (errors.text[0] != '\0') notice(name + ": part of the TIFF directory left out: " + errors.text);
     Layout l{};
     ReadLayout(tiff.get(), name, l);
@@ -605,12 +612,19 @@ void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* ou
                              picture.width * picture.height;
     const char* mode = samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w";
     TiffHandle tiff = Open(name.c_str(), mode, out, false, errors, UINT64_MAX);
+    // Without a handle or a word from libtiff, its open options could not be allocated.
+    if (!tiff && errors.text[0] == '\0') throw FileError(name + ": out of memory");
     bool outOfMemory = false;
     if (!tiff || !WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
-        // Without a handle or a word from libtiff, its open options could not be allocated.
-        if (outOfMemory || errors.outOfMemory || (!tiff && errors.text[0] == '\0')) {
-            throw FileError(name + ": out of memory");
-        }
+        // Closing would write out the directory that could not be made
+        // (which libtiff 4.5 does not survive after a failed allocation):
+        // as a file only read, it is just freed.
+        if (tiff) TIFFSetMode(tiff.get(), O_RDONLY);
+        // And as when reading, a field libtiff failed to store leaves a
+        // directory it cannot free: the handle is let go of.
+        if (errors.outOfMemory) static_cast<void>(tiff.release());
+        tiff.reset();
+        if (outOfMemory || errors.outOfMemory) throw FileError(name + ": out of memory");
         throw FileError(name + ": cannot write TIFF: " + errors.text);
     }
     tiff.reset();
