@@ -14,8 +14,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "codec.h"
 #include "exif.h"
+#include "formats.h"
+#include "metadata.h"
+
 
 namespace {
 

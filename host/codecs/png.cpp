@@ -19,8 +19,9 @@
 #include <cmath>
 #include <utility>
 
-#include "codec.h"
 #include "deflate.h"
+#include "formats.h"
+#include "metadata.h"
 #include "row_strips.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "codec.h"
+#include "formats.h"
 
 namespace {
 
