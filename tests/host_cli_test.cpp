@@ -770,17 +770,22 @@ TEST_F(HostCli, NoticesClearTheProgressLine)
     const uint16_t deep[12] = {0, 65535, 32768, 257, 514, 771, 65535, 0, 0, 1000, 2000, 3000};
     WritePng(Path("deep.png"), PNG_FORMAT_LINEAR_RGB, 2, 2, deep);
     Save(Sample(8, 8, false), "a.png");
+    Write("bad.png", {1, 2, 3});
     mkdir(Path("out").c_str(), 0700);
     const std::string command = "script -qec \"" + std::string(HLSADJUST_PATH) + " -o '" +
                                 Path("out") + "' '" + Path("a.png") + "' '" + Path("deep.png") +
-                                "'\" /dev/null < /dev/null > '" + Path("terminal") + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+                                "' '" + Path("bad.png") + "'\" /dev/null < /dev/null > '" + Path("terminal") + "'";
+    ASSERT_EQ(system(command.c_str()) == 0, false);  // bad.png fails
     const std::vector<uint8_t> bytes = ReadBytes("terminal");
     const std::string terminal(bytes.begin(), bytes.end());
     const size_t note = terminal.find("hlsadjust: note: ");
     ASSERT_NE(note, std::string::npos) << terminal;
     EXPECT_EQ(terminal.substr(note - 4, 4), "\r\033[K") << terminal;
-    EXPECT_NE(terminal.find("] 1/2 deep.png"), std::string::npos) << terminal;
+    // So does an error.
+    const size_t error = terminal.find("hlsadjust: " + Path("bad.png"));
+    ASSERT_NE(error, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(error - 4, 4), "\r\033[K") << terminal;
+    EXPECT_NE(terminal.find("] 1/3 deep.png"), std::string::npos) << terminal;
     // Two tiny files take well under a second: no rate yet.
     EXPECT_EQ(terminal.find("files/s"), std::string::npos) << terminal;
 }
