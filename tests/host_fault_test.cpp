@@ -180,6 +180,52 @@ Bytes SharedStripsTiff()
                   stream);
 }
 
+// A TIFF of 64 x 64 pixels in one JPEG-compressed strip, its JPEG data
+// ended early by an end-of-image marker halfway into the strip.
+Bytes JpegTiff(const std::string& path)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return {};
+    const Picture picture = Sample(64, 64, false);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<uint8_t> row(3 * 64);
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            for (int c = 0; c < 3; ++c) row[3 * x + c] = picture.Row(y)[3 * x + 2 - c];
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    FILE* f = fopen(path.c_str(), "rb");
+    Bytes bytes;
+    for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    if (f) fclose(f);
+    auto at = [&bytes](size_t i, int size) {
+        uint32_t v = 0;
+        for (int k = 0; k < size; ++k) v |= uint32_t(bytes.at(i + size_t(k))) << (8 * k);
+        return v;
+    };
+    const uint32_t directory = at(4, 4);
+    uint32_t offset = 0, count = 0;
+    for (uint32_t e = 0; e < at(directory, 2); ++e) {
+        const size_t entry = directory + 2 + 12 * size_t(e);
+        if (at(entry, 2) == TIFFTAG_STRIPOFFSETS) offset = at(entry + 8, 4);
+        if (at(entry, 2) == TIFFTAG_STRIPBYTECOUNTS) count = at(entry + 8, 4);
+    }
+    const size_t cut = offset + count / 2;
+    bytes.at(cut) = 0xFF;
+    bytes.at(cut + 1) = 0xD9;
+    return bytes;
+}
+
 // One pixel in a tile of 16384 x 16384.
 Bytes HugeTileTiff()
 {
@@ -342,6 +388,10 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("bomb.tif", LzwTiff(16384, 16384));
     Write("shared.tif", SharedStripsTiff());
     Write("tile.tif", HugeTileTiff());
+    Write("cut-jpeg.tif", JpegTiff(Path("cut-jpeg.tif")));
+    // The directory comes last: without its end, only its offset is left.
+    const Bytes whole = LzwTiff(4, 4);
+    Write("cut.tif", Bytes(whole.begin(), whole.begin() + 60));
     Write("bomb.webp", TruncatedLosslessWebp(16383, 16383));
     Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
     Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
@@ -404,6 +454,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"shared.tif"}, "shared.tif: corrupt TIFF: strip data overlaps at byte 16384", kBaseMiB},
         {{"tile.tif"}, "tile.tif: corrupt TIFF: tiles of 16384 x 16384 for a picture of 1 x 1", kBaseMiB},
         {{"bomb.webp"}, "bomb.webp: corrupt or truncated WebP", kBaseMiB},
+        {{"cut-jpeg.tif"}, "cut-jpeg.tif: corrupt or truncated TIFF: Corrupt JPEG data", kBaseMiB},
+        {{"cut.tif"}, "cut.tif: corrupt TIFF: ", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.png"},
         {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.tif"},
@@ -444,6 +496,9 @@ TEST_F(HostCli, HostileFilesCostLittle)
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        // The file is named once, whatever a library's own words say.
+        const std::string& named = args[args.size() - 2];
+        EXPECT_EQ(r.errors.find(named), r.errors.rfind(named)) << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
         EXPECT_EQ(access(Path(c.output).c_str(), F_OK), -1);
     }
