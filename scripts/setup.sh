@@ -15,6 +15,8 @@
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
+# pip install . and pip wheel . with Debian's build backend, in a virtual environment.
+packages="$packages python3-pip python3-venv python3-setuptools python3-wheel"
 update=""
 if [ "${1:-}" = test ]; then
   packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
