@@ -50,7 +50,18 @@ void PrintLine(FILE* out, const char* prefix, const char* text)
     fputc('\n', out);
 }
 
-void PrintError(const char* message) { PrintLine(stderr, "hlsadjust: ", message); }
+void PrintError(const char* message) { PrintError("", message); }
+
+void PrintError(const char* name, const char* message)
+{
+    // As a notice does, an error takes the progress line's place.
+    if (shownProgress) shownProgress->Clear();
+    fputs("hlsadjust: ", stderr);
+    PrintEscaped(stderr, name);
+    PrintEscaped(stderr, message);
+    fputc('\n', stderr);
+    if (shownProgress) shownProgress->Redraw();
+}
 
 void SetQuietNotices(bool quiet) { quietNotices = quiet; }
 
