@@ -444,7 +444,9 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
 {
     const std::string& name = source.name();
     TiffErrors errors(name);
-    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory);
+    // libtiff reads a field into a buffer of its own and copies it into the
+    // directory: each of its allocations gets half the limit.
+    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory / 2);
     if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
     // A directory read with an error has lost a field: for want of memory
     // the file fails; else it is named.
