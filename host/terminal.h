@@ -44,6 +44,7 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // `done` of the total, and the name of the one in hand.
     void Show(size_t done, const std::string& current);
     void Redraw();
     void Clear();

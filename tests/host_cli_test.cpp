@@ -578,6 +578,33 @@ TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
     ExpectSamePixels(Load("deep.png"), Adjusted(expected, {0, 0, 0}));
 }
 
+// Saturation is an offset and a grey's hue is red's: a positive one tints
+// greys red (but the few next to black and white, where the tint rounds
+// away), a negative one leaves them grey.
+TEST_F(HostCli, SaturationTintsGreysRedUnlessNegative)
+{
+    Picture ramp;
+    ramp.Allocate(256, 1, false);
+    for (uint32_t x = 0; x < 256; ++x) memset(ramp.Row(0) + 3 * x, int(x), 3);
+    Save(ramp, "ramp.png");
+    for (const char* saturation : {"20", "-20"}) {
+        SCOPED_TRACE(saturation);
+        ASSERT_EQ(Run({"--force", "--saturation", saturation, Path("ramp.png"), Path("out.png")}).status, 0);
+        const Picture out = Load("out.png");
+        for (uint32_t x = 1; x < 255; ++x) {
+            const uint8_t* bgr = out.Row(0) + 3 * x;
+            EXPECT_EQ(bgr[0], bgr[1]) << x;
+            if (saturation[0] == '-') {
+                EXPECT_EQ(bgr[2], bgr[1]) << x;
+            } else if (x < 3 || x > 252) {
+                EXPECT_GE(bgr[2], bgr[1]) << x;
+            } else {
+                EXPECT_GT(bgr[2], bgr[1]) << x;
+            }
+        }
+    }
+}
+
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)
 {
     Save(Sample(301, 203, false), "in.png");

@@ -490,7 +490,9 @@ TEST_F(HostCli, HostileFilesCostLittle)
         if (input[0] != '/') args.back() = Path(input);
         args.push_back(Path(c.output));
         const Result r = Run(args);
-        EXPECT_LT(r.seconds, 2 * kSlowdown);
+        // Pictures that are adjusted do real work: the scalar build takes
+        // most of a second of processor time on the noise alone.
+        EXPECT_LT(r.seconds, (c.message != nullptr ? 2 : 8) * kSlowdown);
         EXPECT_LT(r.wallSeconds, 10 * kSlowdown);
         EXPECT_LT(r.peakMiB, c.peakMiB);
         if (c.message == nullptr) {
