@@ -229,7 +229,9 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
         throw FileError(name + ": corrupt TIFF: no photometric interpretation");
     }
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+            throw FileError(name + ": unsupported TIFF: its JPEG data cannot be read as RGB");
+        }
         photometric = PHOTOMETRIC_RGB;
     }
     l.colour = photometric == PHOTOMETRIC_RGB;
