@@ -55,10 +55,11 @@ int OnTiffError(TIFF*, void* user, const char*, const char* format, va_list args
     TiffErrors* errors = static_cast<TiffErrors*>(user);
     char text[256];
     Format(*errors, text, sizeof text, format, args);
+    // The limit's message is followed by others of memory, which it caused.
     if (strstr(text, "byte limit defined in open options") != nullptr) {
         errors->memoryLimit = true;
-    } else if (strcasestr(text, "memory") != nullptr || strcasestr(text, "allocat") != nullptr ||
-               strstr(text, "No space") != nullptr) {
+    } else if (!errors->memoryLimit && (strcasestr(text, "memory") != nullptr || strcasestr(text, "allocat") != nullptr ||
+               strstr(text, "No space") != nullptr)) {
         errors->outOfMemory = true;
     }
     if (errors->text[0] == '\0') snprintf(errors->text, sizeof errors->text, "%s", text);
