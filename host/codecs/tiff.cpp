@@ -312,6 +312,17 @@ void ReadTiffMetadata(TIFF* tiff, Metadata& m)
                                 std::vector<uint8_t>(value, value + strlen(value))});
         }
     }
+    // Every other field beyond the picture's own is named when it is dropped.
+    const int fields = TIFFGetTagListCount(tiff);
+    for (int i = 0; i < fields; ++i) {
+        const uint32_t tag = TIFFGetTagListEntry(tiff, i);
+        bool read = tag == TIFFTAG_ICCPROFILE || tag == TIFFTAG_XMLPACKET || tag == TIFFTAG_EXIFIFD;
+        for (const auto& text : kTextTags) read |= tag == text.tag;
+        if (read) continue;
+        const TIFFField* field = TIFFFieldWithTag(tiff, tag);
+        const char* fieldName = field ? TIFFFieldName(field) : nullptr;
+        m.native.push_back({fieldName ? fieldName : "tag " + std::to_string(tag), Metadata::Block::kNamedOnly, {}});
+    }
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {
         m.exif = ExifWithOrientation(orientation);
