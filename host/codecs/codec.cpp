@@ -118,8 +118,9 @@ uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeS
     // As measured of libwebp 1.2 on noise, with room to spare.
     case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels + metadata;
     case ImageFormat::kJpeg: return metadata;
+    // Held, though not written.
     case ImageFormat::kBmp:
-    case ImageFormat::kPpm: return 0;
+    case ImageFormat::kPpm: return picture.metadata.Bytes();
     }
     return 0;
 }
