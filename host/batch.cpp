@@ -253,7 +253,7 @@ public:
     // How many files failed.
     size_t Run()
     {
-        progress_.Show(0, inputs_[0].path);
+        progress_.Show(0, inputs_[0].name);
         const unsigned wanted = unsigned(std::min<size_t>(o_.threads, inputs_.size()));
         std::promise<void> opened;
         std::shared_future<void> gate = opened.get_future().share();
@@ -343,7 +343,7 @@ private:
             outcome = Outcome{{}, nullptr, true};
             if (printed_ + 1 == inputs_.size()) continue;
             try {
-                progress_.Show(printed_ + 1, inputs_[printed_ + 1].path);
+                progress_.Show(printed_ + 1, inputs_[printed_ + 1].name);
             } catch (const std::bad_alloc&) {
                 // The line goes without the name; the work goes on.
             }
@@ -389,7 +389,7 @@ int RunBatch(const Options& o, const Filter& filter)
     } else {
         std::map<std::string, std::string> written;  // output key -> the input written there
         for (const BatchInput& input : inputs) {
-            progress.Show(size_t(&input - inputs.data()), input.path);
+            progress.Show(size_t(&input - inputs.data()), input.name);
             if (!ForInput(input.path, [&] { AdjustBatchFile(input, o, filter, written); })) {
                 progress.Clear();
                 ++failed;
