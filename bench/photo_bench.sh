@@ -1,15 +1,20 @@
 #!/bin/sh
 # Times hlsadjust on an 8000 x 6000 photo-like picture, file to file, as PNG,
 # JPEG, TIFF and PPM, on one thread and on all, beside ImageMagick's
-# `convert -modulate` and a libvips pipeline (to LCh, a linear change,
-# back to sRGB) on the same files. Prints the median of RUNS runs (default
-# 3) of each, in seconds, and how many times hlsadjust on all threads is
-# faster.
+# `convert -modulate` and libvips (to LCh, a linear change, back to sRGB),
+# both as a chain of three `vips` commands and in one process
+# (bench/vips_pipeline.c, built here against libvips). Every tool writes
+# with the same settings: JPEG quality 92 with 4:2:0 chroma, TIFF deflate
+# with the horizontal predictor, PNG level 6 with adaptive filtering.
+# Prints the median of RUNS runs (default 3) of each in seconds, how many
+# times hlsadjust on all threads is faster, each tool's peak memory, where
+# hlsadjust's time goes (decode, filter, encode: HLSADJUST_TIMING) and the
+# PNG sizes beside libpng's (through ImageMagick) at the same level.
 #
 #   sh bench/photo_bench.sh [HLSADJUST] [RUNS]
 #
-# Needs imagemagick and libvips-tools (sh scripts/setup.sh bench). Files go
-# to a scratch folder under /tmp, removed at the end.
+# Needs imagemagick, libvips-tools, libvips-dev and bc (sh scripts/setup.sh
+# bench). Files go to a scratch folder under /tmp, removed at the end.
 set -eu
 cd "$(dirname "$0")/.."
 hlsadjust=${1:-build/host/hlsadjust}
@@ -17,6 +22,7 @@ runs=${2:-3}
 threads=$(nproc)
 work=$(mktemp -d /tmp/photo-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+cc -O2 bench/vips_pipeline.c -o "$work/vips_pipeline" $(pkg-config --cflags --libs vips)
 
 # Smooth colour fields at three scales, like sky, skin and foliage, with
 # sensor-like grain on top.
@@ -29,47 +35,69 @@ vips gaussnoise "$work/grain.v" 8000 6000 --sigma 4 --mean 0
 vips add "$work/scaled.v" "$work/grain.v" "$work/sum.v"
 vips cast "$work/sum.v" "$work/photo.v" uchar
 rm -f "$work/r.v" "$work/g.v" "$work/b.v" "$work/fields.v" "$work/scaled.v" "$work/grain.v" "$work/sum.v"
-vips pngsave "$work/photo.v" "$work/photo.png" --compression 6
-vips jpegsave "$work/photo.v" "$work/photo.jpg" --Q 92
+vips pngsave "$work/photo.v" "$work/photo.png" --compression 6 --filter all
+vips jpegsave "$work/photo.v" "$work/photo.jpg" --Q 92 --subsample-mode on
 vips tiffsave "$work/photo.v" "$work/photo.tif" --compression deflate --predictor horizontal
 vips ppmsave "$work/photo.v" "$work/photo.ppm"
 rm -f "$work/photo.v"
 
-# The median wall time of `runs` runs of a command, in seconds.
-median() {
+# Each tool's options for the same output settings, by format.
+magick_options() {
+  case $1 in
+  png) echo "-define png:compression-level=6 -define png:compression-filter=5" ;;
+  jpg) echo "-quality 92 -sampling-factor 4:2:0" ;;
+  tif) echo "-compress zip -define tiff:predictor=2" ;;
+  *) echo "" ;;
+  esac
+}
+vips_options() {
+  case $1 in
+  png) echo "[compression=6,filter=all]" ;;
+  jpg) echo "[Q=92,subsample_mode=on]" ;;
+  tif) echo "[compression=deflate,predictor=horizontal]" ;;
+  *) echo "" ;;
+  esac
+}
+
+# Runs a command `runs` times; prints the median wall time in seconds and
+# the largest peak resident memory in MiB.
+measure() {
   for _ in $(seq "$runs"); do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc
-  done | sort -n | awk '{ t[NR] = $1 } END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.2f", m }'
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
+    tail -n 1 "$work/time"
+  done | sort -n | awk '{ t[NR] = $1; if ($2 > m) m = $2 }
+    END { s = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.2f %.0f", s, m / 1024 }'
 }
 
 # Hue +30 degrees, lightness -10 %, saturation +20 % for each tool: for
 # ImageMagick, brightness 90, saturation 120 and hue 100 + 30 / 1.8.
-ours() { "$hlsadjust" --force --threads "$1" --hue 30 --lightness -10 --saturation 20 "$2" "$3"; }
-magick() { convert "$1" -modulate 90,120,116.7 "$2"; }
-pipeline() {
-  vips colourspace "$1" "$work/lch.v" lch &&
+ours() { "$hlsadjust" --force --threads "$1" --quality 92 --png-level 6 --hue 30 --lightness -10 --saturation 20 "$2" "$3"; }
+magick() { format=$1; shift; convert "$1" -modulate 90,120,116.7 $(magick_options "$format") "$2"; }
+chain() {
+  vips colourspace "$2" "$work/lch.v" lch &&
   vips linear "$work/lch.v" "$work/moved.v" "0.9 1.2 1" "0 0 30" &&
-  vips colourspace "$work/moved.v" "$2" srgb
+  vips colourspace "$work/moved.v" "$3$(vips_options "$1")" srgb
 }
+oneprocess() { "$work/vips_pipeline" "$2" "$3$(vips_options "$1")"; }
 
-echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $threads threads; medians of $runs runs, seconds"
-echo "| file | hlsadjust, 1 thread | hlsadjust, $threads threads | convert -modulate | vips | convert / hlsadjust | vips / hlsadjust |"
-echo "|---|---|---|---|---|---|---|"
+echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $threads threads; medians of $runs runs, seconds (peak MiB)"
+echo "| file | hlsadjust, 1 thread | hlsadjust, $threads threads | decode / filter / encode | convert -modulate | vips, 3 commands | vips, 1 process | convert / hlsadjust | vips 1 process / hlsadjust |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for format in png jpg tif ppm; do
   in="$work/photo.$format"
-  one=$(median ours 1 "$in" "$work/one.$format")
-  all=$(median ours "$threads" "$in" "$work/all.$format")
-  im=$(median magick "$in" "$work/im.$format")
-  vp=$(median pipeline "$in" "$work/vips.$format")
+  set -- $(measure ours 1 "$in" "$work/one.$format"); one=$1 onepeak=$2
+  set -- $(measure ours "$threads" "$in" "$work/all.$format"); all=$1 allpeak=$2
+  phases=$(HLSADJUST_TIMING=1 ours "$threads" "$in" "$work/all.$format" 2>&1 |
+    sed -n 's/.*decoded in \([0-9.]*\) s, filtered in \([0-9.]*\) s, encoded in \([0-9.]*\) s.*/\1 \/ \2 \/ \3/p')
+  set -- $(measure magick "$format" "$in" "$work/im.$format"); im=$1 impeak=$2
+  set -- $(measure chain "$format" "$in" "$work/chain.$format"); ch=$1 chpeak=$2
+  set -- $(measure oneprocess "$format" "$in" "$work/vips.$format"); vp=$1 vppeak=$2
   ratio() { echo "scale=1; $1 / $all" | bc; }
-  echo "| $format -> $format | $one | $all | $im | $vp | $(ratio "$im") | $(ratio "$vp") |"
+  echo "| $format -> $format | $one ($onepeak) | $all ($allpeak) | $phases | $im ($impeak) | $ch ($chpeak) | $vp ($vppeak) | $(ratio "$im") | $(ratio "$vp") |"
   if [ "$format" = png ]; then
     size_ours=$(stat -c %s "$work/all.png")
-    convert "$work/all.png" -define png:compression-level=6 "$work/libpng.png"
-    echo "(PNG size: hlsadjust $size_ours bytes, the same pixels through libpng at level 6 $(stat -c %s "$work/libpng.png"))"
+    convert "$work/all.png" $(magick_options png) "$work/libpng.png"
+    echo "(PNG size: hlsadjust $size_ours bytes, the same pixels through libpng at level 6 with adaptive filtering $(stat -c %s "$work/libpng.png"))"
   fi
-  rm -f "$work"/one.* "$work"/all.* "$work"/im.* "$work"/vips.* "$work"/*.v
+  rm -f "$work"/one.* "$work"/all.* "$work"/im.* "$work"/chain.* "$work"/vips.* "$work"/*.v
 done

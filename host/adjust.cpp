@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -134,14 +136,28 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
     if (!o.inPlace && output != "-" && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     Picture picture = ReadPicture(input, o);
     if (!named) {
         throw FileError(input + ": its name gives no format to write it in (" +
                         (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
                         ")");
     }
+    const std::chrono::steady_clock::time_point decoded = std::chrono::steady_clock::now();
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
+    const std::chrono::steady_clock::time_point filtered = std::chrono::steady_clock::now();
     WritePicture(picture, output, format, o, o.force || o.inPlace);
+    // For benchmarks: where the time of a file goes.
+    if (getenv("HLSADJUST_TIMING") != nullptr) {
+        auto seconds = [](std::chrono::steady_clock::duration d) {
+            char text[32];
+            snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(d).count());
+            return std::string(text);
+        };
+        PrintNotice(input + ": decoded in " + seconds(decoded - start) + ", filtered in " +
+                    seconds(filtered - decoded) + ", encoded in " +
+                    seconds(std::chrono::steady_clock::now() - filtered));
+    }
 }
 
 namespace {

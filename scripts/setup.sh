@@ -44,7 +44,7 @@ if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
   fi
 fi
 if [ "${1:-}" = bench ]; then
-  packages="$packages python3-opencv libopencv-dev imagemagick libvips-tools bc"
+  packages="$packages python3-opencv libopencv-dev imagemagick libvips-tools libvips-dev bc time"
   packages="$packages libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-good"
 fi
 if [ "${1:-}" = docs ]; then
