@@ -752,6 +752,20 @@ TEST_F(HostCli, BatchOfSeveralAtOnceMatchesOneAtATime)
     }
 }
 
+// HLSADJUST_TIMING adds where a file's time went to its notices.
+TEST_F(HostCli, TimingOnRequest)
+{
+    Save(Sample(8, 8, false), "a.png");
+    Child timed;
+    timed.environment = {"HLSADJUST_TIMING=1"};
+    const Result r = Run({Path("a.png"), Path("b.jpg")}, timed);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("a.png: decoded in "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find(" s, filtered in "), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find(" s, encoded in "), std::string::npos) << r.errors;
+    EXPECT_EQ(Run({"--force", Path("a.png"), Path("b.jpg")}).errors, "");
+}
+
 TEST_F(HostCli, InPlaceOnlyWhenAsked)
 {
     const Picture sample = Sample(5, 4, false);
