@@ -41,13 +41,20 @@ vips tiffsave "$work/photo.v" "$work/photo.tif" --compression deflate --predicto
 vips ppmsave "$work/photo.v" "$work/photo.ppm"
 rm -f "$work/photo.v"
 
-# Each tool's options for the same output settings, by format.
+# Each tool as a command of its own (so that /usr/bin/time sees its whole
+# run): hue +30 degrees, lightness -10 %, saturation +20 %; for
+# ImageMagick, brightness 90, saturation 120 and hue 100 + 30 / 1.8. Each
+# writes with the same settings for each format.
+cat > "$work/tool.sh" <<TOOLS
+work=$work
+hlsadjust=$hlsadjust
+TOOLS
+cat >> "$work/tool.sh" <<'TOOLS'
 magick_options() {
   case $1 in
   png) echo "-define png:compression-level=6 -define png:compression-filter=5" ;;
   jpg) echo "-quality 92 -sampling-factor 4:2:0" ;;
   tif) echo "-compress zip -define tiff:predictor=2" ;;
-  *) echo "" ;;
   esac
 }
 vips_options() {
@@ -55,39 +62,38 @@ vips_options() {
   png) echo "[compression=6,filter=all]" ;;
   jpg) echo "[Q=92,subsample_mode=on]" ;;
   tif) echo "[compression=deflate,predictor=horizontal]" ;;
-  *) echo "" ;;
   esac
 }
+# TOOL FORMAT INPUT OUTPUT [THREADS]
+case $1 in
+ours) "$hlsadjust" --force --threads "$5" --quality 92 --png-level 6 --hue 30 --lightness -10 --saturation 20 "$3" "$4" ;;
+magick) convert "$3" -modulate 90,120,116.7 $(magick_options "$2") "$4" ;;
+chain)
+  vips colourspace "$3" "$work/lch.v" lch &&
+  vips linear "$work/lch.v" "$work/moved.v" "0.9 1.2 1" "0 0 30" &&
+  vips colourspace "$work/moved.v" "$4$(vips_options "$2")" srgb ;;
+oneprocess) "$work/vips_pipeline" "$3" "$4$(vips_options "$2")" ;;
+esac
+TOOLS
 
-# Runs a command `runs` times; prints the median wall time in seconds and
-# the largest peak resident memory in MiB.
+# Runs a tool `runs` times; prints the median wall time in seconds and the
+# largest peak resident memory (of any one process) in MiB.
 measure() {
   for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
+    /usr/bin/time -f "%e %M" -o "$work/time" sh "$work/tool.sh" "$@" >/dev/null 2>&1
     tail -n 1 "$work/time"
   done | sort -n | awk '{ t[NR] = $1; if ($2 > m) m = $2 }
     END { s = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; printf "%.2f %.0f", s, m / 1024 }'
 }
-
-# Hue +30 degrees, lightness -10 %, saturation +20 % for each tool: for
-# ImageMagick, brightness 90, saturation 120 and hue 100 + 30 / 1.8.
-ours() { "$hlsadjust" --force --threads "$1" --quality 92 --png-level 6 --hue 30 --lightness -10 --saturation 20 "$2" "$3"; }
-magick() { format=$1; shift; convert "$1" -modulate 90,120,116.7 $(magick_options "$format") "$2"; }
-chain() {
-  vips colourspace "$2" "$work/lch.v" lch &&
-  vips linear "$work/lch.v" "$work/moved.v" "0.9 1.2 1" "0 0 30" &&
-  vips colourspace "$work/moved.v" "$3$(vips_options "$1")" srgb
-}
-oneprocess() { "$work/vips_pipeline" "$2" "$3$(vips_options "$1")"; }
 
 echo "CPU: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $threads threads; medians of $runs runs, seconds (peak MiB)"
 echo "| file | hlsadjust, 1 thread | hlsadjust, $threads threads | decode / filter / encode | convert -modulate | vips, 3 commands | vips, 1 process | convert / hlsadjust | vips 1 process / hlsadjust |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for format in png jpg tif ppm; do
   in="$work/photo.$format"
-  set -- $(measure ours 1 "$in" "$work/one.$format"); one=$1 onepeak=$2
-  set -- $(measure ours "$threads" "$in" "$work/all.$format"); all=$1 allpeak=$2
-  phases=$(HLSADJUST_TIMING=1 ours "$threads" "$in" "$work/all.$format" 2>&1 |
+  set -- $(measure ours "$format" "$in" "$work/one.$format" 1); one=$1 onepeak=$2
+  set -- $(measure ours "$format" "$in" "$work/all.$format" "$threads"); all=$1 allpeak=$2
+  phases=$(HLSADJUST_TIMING=1 sh "$work/tool.sh" ours "$format" "$in" "$work/all.$format" "$threads" 2>&1 |
     sed -n 's/.*decoded in \([0-9.]*\) s, filtered in \([0-9.]*\) s, encoded in \([0-9.]*\) s.*/\1 \/ \2 \/ \3/p')
   set -- $(measure magick "$format" "$in" "$work/im.$format"); im=$1 impeak=$2
   set -- $(measure chain "$format" "$in" "$work/chain.$format"); ch=$1 chpeak=$2
@@ -96,7 +102,7 @@ for format in png jpg tif ppm; do
   echo "| $format -> $format | $one ($onepeak) | $all ($allpeak) | $phases | $im ($impeak) | $ch ($chpeak) | $vp ($vppeak) | $(ratio "$im") | $(ratio "$vp") |"
   if [ "$format" = png ]; then
     size_ours=$(stat -c %s "$work/all.png")
-    convert "$work/all.png" $(magick_options png) "$work/libpng.png"
+    convert "$work/all.png" -define png:compression-level=6 -define png:compression-filter=5 "$work/libpng.png"
     echo "(PNG size: hlsadjust $size_ours bytes, the same pixels through libpng at level 6 with adaptive filtering $(stat -c %s "$work/libpng.png"))"
   fi
   rm -f "$work"/one.* "$work"/all.* "$work"/im.* "$work"/chain.* "$work"/vips.* "$work"/*.v
