@@ -50,6 +50,13 @@ work=$work
 hlsadjust=$hlsadjust
 TOOLS
 cat >> "$work/tool.sh" <<'TOOLS'
+# hlsadjust refuses a flag that would change nothing: each only where it applies.
+our_options() {
+  case $1 in
+  png) echo "--png-level 6" ;;
+  jpg) echo "--quality 92" ;;
+  esac
+}
 magick_options() {
   case $1 in
   png) echo "-define png:compression-level=6 -define png:compression-filter=5" ;;
@@ -66,7 +73,7 @@ vips_options() {
 }
 # TOOL FORMAT INPUT OUTPUT [THREADS]
 case $1 in
-ours) "$hlsadjust" --force --threads "$5" --quality 92 --png-level 6 --hue 30 --lightness -10 --saturation 20 "$3" "$4" ;;
+ours) "$hlsadjust" --force --threads "$5" $(our_options "$2") --hue 30 --lightness -10 --saturation 20 "$3" "$4" ;;
 magick) convert "$3" -modulate 90,120,116.7 $(magick_options "$2") "$4" ;;
 chain)
   vips colourspace "$3" "$work/lch.v" lch &&
