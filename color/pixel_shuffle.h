@@ -1,13 +1,14 @@
-// Moving pixels between the rows of a numpy array's view - any strides, 3
-// or 4 channels in any order - and packed rows of 3 bytes a pixel, the
-// layout the library's passes and conversions work on.
-#ifndef HLSFILTER_PYTHON_PIXEL_SHUFFLE_H
-#define HLSFILTER_PYTHON_PIXEL_SHUFFLE_H
+// Moving pixels between the rows of any view of 8-bit pixels - any
+// strides, 3 or 4 channels in any order (a numpy array's, a video frame's)
+// - and packed rows of 3 bytes a pixel, the layout the library's passes and
+// conversions work on.
+#ifndef HLSFILTER_COLOR_PIXEL_SHUFFLE_H
+#define HLSFILTER_COLOR_PIXEL_SHUFFLE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace hlspython {
+namespace hlscolor {
 
 // frames x height x width pixels of `channels` bytes; strides in bytes, any
 // sign. Rows are numbered through the frames: row r is row r % height of
@@ -63,7 +64,8 @@ struct RowShuffle {
     GroupTables wide;        // 64-byte registers
 };
 
-// `registerBytes`: the widest register shuffle this CPU runs (64, 16 or 0).
+// `registerBytes`: the widest register shuffle to use (64, 16 or 0), at most
+// ProcessShuffleRegisterBytes() (kernel_choice.h).
 RowShuffle PlanRowShuffle(const PixelView& view, const ChannelMap& map, uint32_t registerBytes);
 
 // Asks the CPU to bring one row of a view into its caches, for reading or
@@ -81,6 +83,6 @@ void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& s
 void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& view,
                 const ChannelMap& map, const RowShuffle& shuffle, uint32_t row);
 
-}  // namespace hlspython
+}  // namespace hlscolor
 
 #endif

@@ -6,9 +6,12 @@
 #include <algorithm>
 
 #include "hlsfilter.h"
+#include "kernel_choice.h"
 #include "row_strips.h"
 
 namespace hlspython {
+
+using hlscolor::RowShuffle;
 
 namespace {
 
@@ -69,13 +72,10 @@ PixelView RowsAsOne(const PixelView& view, uint32_t row, uint32_t rows)
 
 uint32_t registerBytesLimit = 64;
 
-// The widest register shuffle the CPU runs: AVX-512 VBMI's 64 bytes, or
-// SSSE3's 16, which every CPU with AVX2 has.
 uint32_t RegisterBytes()
 {
-    const hlscolor::CpuFeatures cpu = hlscolor::ProcessCpuFeatures();
-    const uint32_t widest = cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
-    return std::min(widest, __atomic_load_n(&registerBytesLimit, __ATOMIC_RELAXED));
+    return std::min(hlscolor::ProcessShuffleRegisterBytes(),
+                    __atomic_load_n(&registerBytesLimit, __ATOMIC_RELAXED));
 }
 
 }  // namespace
