@@ -72,13 +72,16 @@ RowShuffle PlanRowShuffle(const PixelView& view, const ChannelMap& map, uint32_t
 // for writing, while it works on others; only rows of side-by-side pixels.
 void PrefetchRow(const PixelView& view, const RowShuffle& shuffle, uint32_t row, bool forWriting);
 
-// One row of a view into `packed` (3 x width bytes and 64 of slack, which
-// may be overwritten) and, if
+// What a packed row's last register store may write, or load read, past it.
+constexpr size_t kPackedRowSlack = 64;
+
+// One row of a view into `packed` (3 x width bytes and kPackedRowSlack
+// more, which may be overwritten) and, if
 // `alpha` is not null, its alpha bytes into `alpha` (width bytes).
 void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& shuffle,
                uint32_t row, uint8_t* packed, uint8_t* alpha);
 
-// The packed row (with its 64 bytes of slack) and, for a view with alpha,
+// The packed row (with its kPackedRowSlack bytes) and, for a view with alpha,
 // the alpha bytes (never null then) back into one row of the view.
 void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& view,
                 const ChannelMap& map, const RowShuffle& shuffle, uint32_t row);

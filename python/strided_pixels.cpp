@@ -16,7 +16,6 @@ using hlscolor::RowShuffle;
 namespace {
 
 constexpr size_t kChunkBytes = 8 * 1024;
-constexpr size_t kSlack = 64;  // what a row's last register store may reach past it
 
 void RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
                   uint8_t* destination)
@@ -139,7 +138,7 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
         // between gathering, processing and scattering.
         const uint32_t chunk = static_cast<uint32_t>(
             std::max<size_t>(1, std::min<size_t>(rows, kChunkBytes / stride)));
-        const size_t packedBytes = stride * chunk + kSlack;
+        const size_t packedBytes = stride * chunk + hlscolor::kPackedRowSlack;
         const size_t alphaBytes = withAlpha ? size_t(width) * chunk : 0;
         uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + alphaBytes));
         if (packed == nullptr) return false;
