@@ -98,7 +98,8 @@ void PrefetchRow(const PixelView& view, const RowShuffle& shuffle, uint32_t row,
     }
 }
 
-void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& shuffle,
+void GatherRow(const PixelView& view, const ChannelMap& map,
+               [[maybe_unused]] const RowShuffle& shuffle,
                uint32_t row, uint8_t* packed, uint8_t* alpha)
 {
     uint32_t x = 0;
@@ -124,7 +125,8 @@ void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& s
 }
 
 void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& view,
-                const ChannelMap& map, const RowShuffle& shuffle, uint32_t row)
+                const ChannelMap& map, [[maybe_unused]] const RowShuffle& shuffle,
+                uint32_t row)
 {
     uint32_t x = 0;
 #if defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
