@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build tools and libraries that are missing (Debian packages),
 # with what the Python package builds on and runs with (pybind11, numpy,
-# Pillow, Dask). With the argument "test", also what the tests drive:
-# valgrind, pytest, the applications that load the frei0r adapter, GIMP, the
+# Pillow, Dask, fsspec). With the argument "test", also what the tests drive:
+# valgrind, pytest, fsspec's HTTP support, the applications that load the frei0r adapter, GIMP, the
 # Windows tool chain with wine for 32- and 64-bit programs, and the aarch64
 # cross build (the cross compiler, qemu-user and the arm64 libraries), which
 # "aarch64" installs alone. With "bench",
@@ -11,10 +11,10 @@
 # scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
 packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
-packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
+packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed python3-fsspec"
 update=""
 if [ "${1:-}" = test ]; then
-  packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages valgrind python3-pytest python3-aiohttp python3-requests frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
   packages="$packages gimp libgimp2.0-dev"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

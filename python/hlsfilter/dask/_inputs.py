@@ -154,7 +154,10 @@ def plan(arguments: typing.Iterable[str], output_dir: str, *, recursive: bool = 
     skip = {os.path.realpath(local_output)} if local_output is not None else set()
     entries, empty = [], []
     for text in arguments:
-        found, why_none = _expand(text, recursive, skip)
+        try:
+            found, why_none = _expand(text, recursive, skip)
+        except (ImportError, ValueError, OSError) as error:  # e.g. a protocol fsspec lacks
+            found, why_none = [], f"cannot be read: {str(error).splitlines()[0]}"
         entries += found
         if not found:
             empty.append(Input(text, "", why_none))

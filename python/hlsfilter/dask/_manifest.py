@@ -30,7 +30,7 @@ def source_identity(path: str) -> typing.Optional[dict]:
                     "mtime_ns": status.st_mtime_ns}
         fs, remote = _filesystem(path)
         info = fs.info(remote)
-    except (OSError, ValueError):
+    except (OSError, ValueError, ImportError):
         return None
     identity = {"path": path, "size": info.get("size")}
     for key in ("ETag", "etag", "mtime", "LastModified", "last_modified", "created", "md5"):

@@ -54,8 +54,8 @@ def adjust_one(source: str, output_dir: str, relative: str, options: dict, repla
         if fetched is not None:
             message = message.replace(fetched, source)
         result["error"] = message
-    except OSError as error:
-        result["error"] = f"{source}: {error.strerror or error}"
+    except (OSError, ImportError) as error:  # from fetching a URL
+        result["error"] = f"{source}: {getattr(error, 'strerror', None) or error}"
     finally:
         if fetched is not None:
             os.remove(fetched)
