@@ -30,6 +30,12 @@ c++ -std=c++17 -o "$scratch/example_pc" examples/host/main.cpp $(pkg-config --cf
 echo "== installed hlsadjust finds its plug-in"
 "$scratch/prefix/bin/hlsadjust" --hue 30 --print-params
 
+echo "== installed manual page and completions"
+test -s "$scratch/prefix/share/man/man1/hlsadjust.1"
+grep -q '^\.TH HLSADJUST 1' "$scratch/prefix/share/man/man1/hlsadjust.1"
+bash -c ". '$scratch/prefix/share/bash-completion/completions/hlsadjust' && complete -p hlsadjust" >/dev/null
+grep -q '^#compdef hlsadjust' "$scratch/prefix/share/zsh/site-functions/_hlsadjust"
+
 echo "== installed Python package"
 cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
@@ -40,6 +46,7 @@ echo "== Debian package"
 package=$(ls build-package/hlsfilter_*.deb)
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg -x "$package" "$scratch/root"
+test -s "$scratch/root/usr/share/man/man1/hlsadjust.1"
 "$scratch/root/usr/bin/hlsadjust" --hue 120 --saturation 30 --demo "$scratch/demo.png"
 test -s "$scratch/demo.png"
 echo "package tests passed"

@@ -18,8 +18,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "codec.h"
 #include "deflate.h"
+#include "formats.h"
+#include "metadata.h"
 #include "row_strips.h"
 
 namespace {

@@ -16,9 +16,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "codec.h"
 #include "deflate.h"
 #include "exif.h"
+#include "formats.h"
+#include "metadata.h"
 #include "row_strips.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "codec.h"
+#include "formats.h"
 
 namespace {
 
