@@ -2,6 +2,7 @@
 decoders, metadata handling, encoders, limits and atomic output, so that a
 file adjusted from Python has the bytes hlsadjust writes."""
 import ctypes
+import functools
 import os
 import shutil
 import signal
@@ -82,6 +83,22 @@ def _end_with_parent(parent):
     return prepare
 
 
+@functools.lru_cache(maxsize=None)
+def _setpriv():
+    """util-linux's setpriv, when it can give hlsadjust the same parent-death
+    signal: a child started through it lets Python use vfork, where code
+    run in the child (preexec_fn) needs a full fork, which costs a large
+    process (a Dask worker) some 10 ms a file."""
+    path = shutil.which("setpriv")
+    try:
+        if path and subprocess.run([path, "--pdeathsig", "TERM", "--", "true"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            return path
+    except OSError:
+        pass
+    return None
+
+
 def _arguments(hue, lightness, saturation, quality, png_level, lossless, strip, threads, force,
                max_pixels, max_memory):
     arguments = ["--hue", str(int(hue)), "--lightness", str(int(lightness)),
@@ -99,9 +116,13 @@ def _arguments(hue, lightness, saturation, quality, png_level, lossless, strip, 
 def _run(command):
     """(exit status, stderr) of hlsadjust; interrupted, it is stopped with
     SIGTERM so that it removes what it was writing, and waited for."""
+    setpriv = _setpriv()
+    if setpriv:
+        command, prepare = [setpriv, "--pdeathsig", "TERM", "--"] + command, None
+    else:
+        prepare = _end_with_parent(os.getpid())
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, start_new_session=True,
-                               preexec_fn=_end_with_parent(os.getpid()))
+                               stderr=subprocess.PIPE, start_new_session=True, preexec_fn=prepare)
     try:
         _, errors = process.communicate()
     except BaseException:

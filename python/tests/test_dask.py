@@ -181,6 +181,21 @@ def test_adjust_file_errors(inputs, tmp_path, monkeypatch):
         hlsfilter.adjust_file(folder / "palette.png", tmp_path / "out.png")
 
 
+def test_adjust_file_ends_hlsadjust_with_its_process(tmp_path):
+    """A Dask worker killed outright takes the hlsadjust it runs with it."""
+    Image.fromarray(noise((3000, 3000, 3), 6)).save(tmp_path / "big.ppm")
+    script = (f"import hlsfilter, os, threading, time\n"
+              f"threading.Thread(target=hlsfilter.adjust_file, args=({str(tmp_path / 'big.ppm')!r}, "
+              f"{str(tmp_path / 'out.png')!r}), kwargs=dict(png_level=9, threads=1)).start()\n"
+              f"time.sleep(0.3)\n"
+              f"os.kill(os.getpid(), 9)\n")
+    subprocess.run([sys.executable, "-c", script])
+    time.sleep(0.5)
+    running = subprocess.run(["pgrep", "-f", f"hlsadjust.*{tmp_path}"], capture_output=True)
+    assert running.stdout == b""
+    assert os.listdir(tmp_path) == ["big.ppm"]
+
+
 def expected_outputs(inputs, folder, flags, extension=None):
     """What hlsadjust writes for each input, by output path below the
     batch's output folder (where --format gives the extension)."""
