@@ -316,6 +316,18 @@ def test_inputs_from_lists_and_urls(cluster, inputs, http_root, tmp_path, way):
         assert (tmp_path / "out" / name).read_bytes() == expected, name
 
 
+def test_output_folder_inside_an_input_folder(cluster, tmp_path):
+    """A recursive walk leaves the output folder out, so that a rerun does
+    not take outputs for inputs."""
+    Image.fromarray(noise((20, 20, 3), 7)).save(tmp_path / "x.png")
+    (tmp_path / "out").mkdir()
+    for flags in ([], ["--resume"]):
+        run = batch(cluster, "-o", str(tmp_path / "out"), "-r", *flags, str(tmp_path))
+        assert run.returncode == 0 and "adjusted 1 of 1 files" in run.stderr, run.stderr
+    assert outputs(tmp_path / "out") == {"x.png": hlsadjust([], tmp_path / "x.png",
+                                                            tmp_path / "expected.png")}
+
+
 def interruptible_inputs(folder, count):
     """`count` names for a few distinct pictures (hard links), big enough
     that a batch of them takes some seconds."""

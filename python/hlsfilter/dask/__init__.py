@@ -22,7 +22,7 @@ import dask.array
 import distributed
 
 import hlsfilter
-from ._batch import ClusterError, FileResult, Settings, run
+from ._batch import Batch, ClusterError, FileResult, Settings
 
 __all__ = ["ClusterError", "FileResult", "adjust_array", "adjust_files", "local_cluster"]
 
@@ -98,18 +98,16 @@ def adjust_files(inputs: typing.Iterable[typing.Union[str, os.PathLike]],
     summary go to stderr; ``report`` names a file that gets a JSON line per
     file. With no workers for ``stall_timeout`` seconds, raises
     :class:`ClusterError`; interrupted, cancels what has not started."""
+    _check_arguments(hue, lightness, saturation)
     settings = Settings(hue, lightness, saturation, format, quality, png_level, lossless, strip,
                         threads, max_pixels, max_memory)
-    _check_arguments(hue, lightness, saturation)
+    batch = Batch(inputs, output_dir, settings, recursive=recursive, force=force, resume=resume)
+    options = dict(progress=progress, report=report, stall_timeout=stall_timeout,
+                   progress_interval=progress_interval)
     if client is None:
         try:
             client = distributed.get_client()
-        except ValueError:
+        except ValueError:  # none: a local cluster for the call
             with local_cluster() as cluster, distributed.Client(cluster) as local:
-                return adjust_files(inputs, output_dir, **dict(
-                    settings._asdict(), recursive=recursive, force=force, resume=resume,
-                    client=local, progress=progress, report=report, stall_timeout=stall_timeout,
-                    progress_interval=progress_interval))
-    return run(inputs, output_dir, settings, client, recursive=recursive, force=force,
-               resume=resume, progress=progress, report=report, stall_timeout=stall_timeout,
-               progress_interval=progress_interval)
+                return batch.run(local, **options)
+    return batch.run(client, **options)

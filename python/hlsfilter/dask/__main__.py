@@ -140,23 +140,28 @@ def parse_arguments(argv):
     return p, arguments, settings
 
 
-def run(arguments, settings, client):
-    import hlsfilter.dask
+def prepare(arguments, settings):
+    """The batch, planned before any cluster starts."""
+    from hlsfilter.dask import _batch
 
-    results = hlsfilter.dask.adjust_files(
-        arguments.files, arguments.output_dir, hue=settings.hue, lightness=settings.lightness,
-        saturation=settings.saturation, format=arguments.format, quality=arguments.quality,
-        png_level=arguments.png_level, lossless=arguments.lossless, strip=arguments.strip,
-        threads=arguments.threads, max_pixels=arguments.max_pixels,
-        max_memory=arguments.max_memory, recursive=arguments.recursive, force=arguments.force,
-        resume=arguments.resume, client=client, progress=not arguments.quiet,
-        report=arguments.report, stall_timeout=arguments.stall_timeout,
-        progress_interval=arguments.progress_interval)
+    values = _batch.Settings(
+        settings.hue, settings.lightness, settings.saturation, arguments.format, arguments.quality,
+        arguments.png_level, arguments.lossless, arguments.strip, arguments.threads,
+        arguments.max_pixels, arguments.max_memory)
+    return _batch.Batch(arguments.files, arguments.output_dir, values, recursive=arguments.recursive,
+                        force=arguments.force, resume=arguments.resume)
+
+
+def run(arguments, batch, client):
+    from hlsfilter.dask import _batch
+
+    results = batch.run(client, progress=not arguments.quiet, report=arguments.report,
+                        stall_timeout=arguments.stall_timeout,
+                        progress_interval=arguments.progress_interval)
     if arguments.quiet:
         for result in results:
             if result.error is not None:
-                print(f"hlsfilter.dask: {hlsfilter.dask._batch.escaped(result.error)}",
-                      file=sys.stderr)
+                print(f"hlsfilter.dask: {_batch.escaped(result.error)}", file=sys.stderr)
     return EXIT_FILE if any(result.status == "failed" for result in results) else 0
 
 
@@ -196,12 +201,12 @@ def main(argv=None):
     import hlsfilter.dask
 
     try:
+        batch = prepare(arguments, settings)
         if arguments.scheduler:
             with _connect(arguments) as client:
-                return run(arguments, settings, client)
-        with _local_cluster(arguments.workers) as cluster, \
-                distributed.Client(cluster) as client:
-            return run(arguments, settings, client)
+                return run(arguments, batch, client)
+        with _local_cluster(arguments.workers) as cluster, distributed.Client(cluster) as client:
+            return run(arguments, batch, client)
     except ValueError as error:
         p.error(str(error))
     except (ConnectionError, hlsfilter.dask.ClusterError) as error:

@@ -192,10 +192,24 @@ def _workers(client):
         return 0
 
 
-def run(inputs, output_dir, settings: Settings, client, *, recursive=False, force=False,
-        resume=False, progress=False, report=None, stall_timeout=60.0,
-        progress_interval=10.0) -> typing.List[FileResult]:
-    output_dir = os.fspath(output_dir)
+class Batch:
+    """A batch planned against its output folder's record, before any
+    cluster is involved: the errors found meanwhile (a usage error raises
+    ValueError) come before a cluster starts."""
+
+    def __init__(self, inputs, output_dir, settings: Settings, *, recursive=False, force=False,
+                 resume=False):
+        self.output_dir, self.planned, self.identities, self.results, self.recorded, \
+            self.submit, self.manifest = _prepare(inputs, os.fspath(output_dir), settings,
+                                                  recursive, force, resume)
+
+    def run(self, client, *, progress=False, report=None, stall_timeout=60.0,
+            progress_interval=10.0) -> typing.List[FileResult]:
+        """Runs the batch's tasks on the client's cluster."""
+        return _run(self, client, progress, report, stall_timeout, progress_interval)
+
+
+def _prepare(inputs, output_dir, settings, recursive, force, resume):
     if not os.path.isdir(output_dir):
         raise NotADirectoryError(f"{output_dir}: not a directory")
     planned = _inputs.plan([os.fspath(i) for i in inputs], output_dir, recursive=recursive,
@@ -223,7 +237,13 @@ def run(inputs, output_dir, settings: Settings, client, *, recursive=False, forc
                                         "replace it, or --resume to finish an earlier batch)", "failed")
         else:
             submit.append((index, options, os.path.lexists(target)))
+    return output_dir, planned, identities, results, recorded_settings, submit, manifest
 
+
+def _run(batch, client, progress, report, stall_timeout, progress_interval):
+    output_dir, planned, identities, results, recorded_settings, submit, manifest = (
+        batch.output_dir, batch.planned, batch.identities, list(batch.results), batch.recorded,
+        batch.submit, batch.manifest)
     remove_leftovers(output_dir, [p.relative for p, r in zip(planned, results)
                                   if r is None or r.status == "skipped"])
     manifest.open()
@@ -237,13 +257,13 @@ def run(inputs, output_dir, settings: Settings, client, *, recursive=False, forc
             if result is not None:
                 bar.count(result)
                 log.add(result, recorded_settings[index])
-        batch = uuid.uuid4().hex[:12]
+        run_id = uuid.uuid4().hex[:12]
         arrived = queue.Queue()
         if submit:
             futures = client.map(
                 adjust_one, [planned[i].path for i, _, _ in submit], [output_dir] * len(submit),
                 [planned[i].relative for i, _, _ in submit], [o for _, o, _ in submit],
-                [r for _, _, r in submit], key=[f"hlsfilter-file-{batch}-{i}" for i, _, _ in submit],
+                [r for _, _, r in submit], key=[f"hlsfilter-file-{run_id}-{i}" for i, _, _ in submit],
                 pure=False)
             for (index, _, _), future in zip(submit, futures):
                 pending[future.key] = (index, future)
