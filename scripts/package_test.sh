@@ -40,6 +40,14 @@ echo "== installed Python package"
 cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
   'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
+# Installed beside hlsadjust, the package runs that one, and it finds its plug-in.
+cmake --install build-package --component python --prefix "$scratch/prefix" >/dev/null
+"$scratch/prefix/bin/hlsadjust" --quiet --hue 60 --demo "$scratch/chart.ppm"
+(cd / && env -u HLSADJUST PATH=/usr/bin:/bin \
+  PYTHONPATH="$(echo "$scratch"/prefix/lib/python3*/site-packages)" /usr/bin/python3 -c \
+  'import hlsfilter, sys; print(hlsfilter.find_hlsadjust()); hlsfilter.adjust_file(sys.argv[1], sys.argv[2], hue=30)' \
+  "$scratch/chart.ppm" "$scratch/chart.png")
+test -s "$scratch/chart.png"
 
 echo "== Debian package"
 (cd build-package && cpack -G DEB >/dev/null)
