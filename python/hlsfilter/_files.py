@@ -15,7 +15,7 @@ __all__ = ["FileError", "adjust_file", "find_hlsadjust", "output_format"]
 # each writes, which decides the encoder options that apply to it.
 OUTPUT_FORMATS = {
     "png": "png", "jpg": "jpeg", "jpeg": "jpeg", "tif": "tiff", "tiff": "tiff",
-    "webp": "webp", "bmp": "bmp", "ppm": "ppm", "pnm": "ppm", "pgm": "ppm",
+    "webp": "webp", "bmp": "bmp", "ppm": "ppm", "pnm": "ppm", "pgm": "ppm", "gif": "gif",
 }
 
 
@@ -26,7 +26,7 @@ class FileError(OSError):
 
 def output_format(path: typing.Union[str, os.PathLike]) -> typing.Optional[str]:
     """The format hlsadjust writes for this output name ("png", "jpeg",
-    "tiff", "webp", "bmp" or "ppm"), or None for an unknown extension."""
+    "tiff", "webp", "bmp", "ppm" or "gif"), or None for an unknown extension."""
     name = os.path.basename(os.fspath(path))
     _, dot, extension = name.rpartition(".")
     return OUTPUT_FORMATS.get(extension.lower()) if dot else None

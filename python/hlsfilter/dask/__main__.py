@@ -74,7 +74,7 @@ def parser():
                              "before the flags above")
     files = p.add_argument_group("outputs (as hlsadjust's options of the same names)")
     files.add_argument("--format", metavar="FORMAT",
-                       help="write every output as png, jpg, tif, webp, bmp or ppm (default: the "
+                       help="write every output as png, jpg, tif, webp, bmp, ppm or gif (default: the "
                             "input's own extension)")
     files.add_argument("--quality", type=_count("--quality", 1, 100), metavar="N",
                        help="JPEG and lossy WebP quality 1..100 (default 92)")

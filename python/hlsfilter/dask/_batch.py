@@ -62,7 +62,7 @@ class Settings(typing.NamedTuple):
         that would change none of the outputs (formats: those the batch writes)."""
         if self.format is not None and output_format("x." + self.format) is None:
             raise ValueError(f"--format: unknown format '{self.format}' "
-                             "(png, jpg, tif, webp, bmp, ppm)")
+                             "(png, jpg, tif, webp, bmp, ppm, gif)")
         if not formats:
             return  # none known yet: each file's error comes with it
         wanted = {"jpeg"} | (set() if self.lossless else {"webp"})

@@ -10,7 +10,7 @@ from .._files import OUTPUT_FORMATS
 
 # What a folder contributes: files with a name hlsadjust's readers expect
 # (it reads by content; the extension only keeps other files out).
-IMAGE_EXTENSIONS = frozenset(OUTPUT_FORMATS) | {"gif"}
+IMAGE_EXTENSIONS = frozenset(OUTPUT_FORMATS)
 _GLOB_CHARACTERS = frozenset("*?[")
 
 
