@@ -4,12 +4,13 @@ stops answering, recorded as results arrive."""
 import concurrent.futures
 import json
 import os
-import queue
 import re
 import sys
 import time
 import typing
 import uuid
+
+import distributed
 
 
 from .._files import output_format
@@ -258,7 +259,7 @@ def _run(batch, client, progress, report, stall_timeout, progress_interval):
                 bar.count(result)
                 log.add(result, recorded_settings[index])
         run_id = uuid.uuid4().hex[:12]
-        arrived = queue.Queue()
+        finished = distributed.as_completed(with_results=True, raise_errors=False)
         if submit:
             futures = client.map(
                 adjust_one, [planned[i].path for i, _, _ in submit], [output_dir] * len(submit),
@@ -267,18 +268,19 @@ def _run(batch, client, progress, report, stall_timeout, progress_interval):
                 pure=False)
             for (index, _, _), future in zip(submit, futures):
                 pending[future.key] = (index, future)
-                future.add_done_callback(lambda f: arrived.put(f.key))
+            # Results come as the cluster's own thread gathers them: fetching
+            # each from here would wait for that thread once per file.
+            finished.update(futures)
         workers = _workers(client)
         seen_workers = time.monotonic()
         checked = 0.0
         while pending:
-            try:
-                key = arrived.get(timeout=0.2)
-            except queue.Empty:
-                key = None
-            if key in pending:
-                index, future = pending.pop(key)
-                result, written = _result(future, planned[index].path,
+            ready = finished.next_batch(block=False)
+            if not ready:
+                time.sleep(0.02)
+            for future, outcome in ready:
+                index, _ = pending.pop(future.key)
+                result, written = _result(future, outcome, planned[index].path,
                                           os.path.join(output_dir, planned[index].relative))
                 results[index] = result
                 if result.status == "written":
@@ -321,15 +323,16 @@ def _run(batch, client, progress, report, stall_timeout, progress_interval):
     return results
 
 
-def _result(future, source, target):
-    """The FileResult of a finished task, and the written output's identity."""
+def _result(future, outcome, source, target):
+    """The FileResult of a finished task, and the written output's identity;
+    outcome is the task's result, or for one that failed, what as_completed
+    gives: (type, exception, traceback) or the exception."""
     if future.status == "finished":
-        outcome = future.result()
         return FileResult(source, target, outcome["error"], outcome["status"], outcome["seconds"],
                           outcome["worker"], tuple(outcome["notices"])), outcome.get("written")
-    if future.status == "error":  # e.g. its workers kept dying
-        error = future.exception()
-        text = str(error).splitlines()[0] if str(error) else ""
-        return FileResult(source, target, f"{source}: {type(error).__name__}" +
-                          (f": {text}" if text else ""), "failed"), None
-    return FileResult(source, target, f"{source}: task {future.status}", "failed"), None
+    error = outcome[1] if isinstance(outcome, tuple) else outcome
+    if not isinstance(error, BaseException):  # e.g. its workers kept dying
+        return FileResult(source, target, f"{source}: task {future.status}", "failed"), None
+    text = str(error).splitlines()[0] if str(error) else ""
+    return FileResult(source, target, f"{source}: {type(error).__name__}" +
+                      (f": {text}" if text else ""), "failed"), None
