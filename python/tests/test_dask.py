@@ -316,6 +316,19 @@ def test_inputs_from_lists_and_urls(cluster, inputs, http_root, tmp_path, way):
         assert (tmp_path / "out" / name).read_bytes() == expected, name
 
 
+def test_adjust_files_returns_a_result_per_file(client, inputs, tmp_path):
+    root, _ = inputs
+    results = hlsfilter.dask.adjust_files([root / "a", root / "broken.png"], tmp_path, **VALUES,
+                                          recursive=True, client=client)
+    assert [(os.path.relpath(r.output, tmp_path), r.status) for r in results] == [
+        ("a/deeper/rgba.png", "written"), ("a/same.png", "written"), ("broken.png", "failed")]
+    assert results[2].error.startswith(f"{root / 'broken.png'}: ")
+    for result in results[:2]:
+        assert result.worker in client.scheduler_info()["workers"] and result.seconds > 0
+        expected = hlsadjust(FLAGS, result.input, tmp_path / "expected.png")
+        assert open(result.output, "rb").read() == expected
+
+
 def test_output_folder_inside_an_input_folder(cluster, tmp_path):
     """A recursive walk leaves the output folder out, so that a rerun does
     not take outputs for inputs."""
@@ -374,7 +387,8 @@ def test_interrupted_batch_without_workers_resumes(tmp_path):
     try:
         command = COMMAND + ["--scheduler", cluster.address, "-o", str(out), "--format", "png",
                              *FLAGS, str(tmp_path / "in")]
-        process = subprocess.Popen(command, stderr=subprocess.PIPE, text=True)
+        process = subprocess.Popen(command + ["--progress-interval", "0.1"], stderr=subprocess.PIPE,
+                                   text=True)
         wait_for_outputs(out, 3, process)
         cluster.kill_workers(1)
         wait_for_outputs(out, 10, process)
@@ -382,6 +396,7 @@ def test_interrupted_batch_without_workers_resumes(tmp_path):
         _, errors = process.communicate(timeout=60)
         assert process.returncode == 130, errors
         assert "Traceback" not in errors and "interrupted" in errors
+        assert f"of {len(names)} files done" in errors  # plain lines, stderr being no terminal
         cluster.kill_workers()
         assert_complete(tmp_path / "in", out, names, tmp_path)
         done = len(outputs(out))

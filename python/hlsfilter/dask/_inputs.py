@@ -51,13 +51,14 @@ def _is_image_name(name):
 
 def _walk_local(folder, recursive, skip):
     """The image files in a folder (and below, when recursive), hidden names
-    and the folders in ``skip`` left out, sorted."""
+    and the folders in ``skip`` left out, in the order of their paths in the
+    folder (as hlsadjust takes them)."""
     found = []
     for root, folders, files in os.walk(folder):
         folders[:] = sorted(f for f in folders if not f.startswith(".")
                             and os.path.realpath(os.path.join(root, f)) not in skip) if recursive else []
-        found += [os.path.join(root, f) for f in sorted(files) if _is_image_name(f)]
-    return found
+        found += [os.path.join(root, f) for f in files if _is_image_name(f)]
+    return sorted(found, key=lambda path: os.path.relpath(path, folder))
 
 
 def _walk_remote(fs, protocol, folder, recursive):
