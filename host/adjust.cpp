@@ -67,7 +67,8 @@ Picture ReadPicture(const std::string& path, const Options& o)
         // The bytes are held while they are decoded: they count against the limit.
         const std::vector<uint8_t> bytes = ReadStandardInput(o.maxMemory);
         ImageSource source(bytes.data(), bytes.size(), kStandardInput);
-        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory - bytes.size()}, PrintNotice);
+        const uint64_t held = std::min<uint64_t>(bytes.capacity(), o.maxMemory);
+        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory - held}, PrintNotice);
     } else {
         ImageSource source(path);
         picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
@@ -96,7 +97,12 @@ void WritePicture(const Picture& picture, const std::string& output, ImageFormat
         return;
     }
     OutputFile out(path, replace);
-    EncodeImage(picture, format, o.encode, out.stream(), path);
+    try {
+        EncodeImage(picture, format, o.encode, out.stream(), path);
+    } catch (const FileError&) {
+        out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+        throw;
+    }
     out.Commit();
 }
 

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs into a scratch prefix and builds the example host against it, once
-# with find_package and once with pkg-config; then builds the Debian package,
-# unpacks it into a scratch root and runs hlsadjust --demo from there.
+# with find_package and once with pkg-config; installs the Python package
+# with pip into a fresh virtual environment, builds its wheel and installs
+# that into another; then builds the Debian package, unpacks it into a
+# scratch root and runs hlsadjust --demo from there.
 set -eu
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
@@ -49,12 +51,45 @@ cmake --install build-package --component python --prefix "$scratch/prefix" >/de
   "$scratch/chart.ppm" "$scratch/chart.png")
 test -s "$scratch/chart.png"
 
+echo "== Python package through pip, and its wheel in another environment"
+version=$(sed -n 's/^project(hlsfilter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+/usr/bin/python3 -m venv --system-site-packages "$scratch/pip"
+"$scratch/pip/bin/pip" install -q --no-index --no-build-isolation .
+"$scratch/pip/bin/pip" show hlsfilter | grep -x "Version: $version"
+"$scratch/pip/bin/pip" wheel -q --no-index --no-build-isolation --no-deps -w "$scratch/wheels" .
+"$scratch/pip/bin/pip" uninstall -q -y hlsfilter
+if "$scratch/pip/bin/pip" show -q hlsfilter 2>/dev/null ||
+  [ -e "$(echo "$scratch"/pip/lib/python3*/site-packages)/hlsfilter" ]; then
+  echo "pip uninstall left hlsfilter behind" >&2
+  exit 1
+fi
+/usr/bin/python3 -m venv --system-site-packages "$scratch/wheel"
+"$scratch/wheel/bin/pip" install -q --no-index "$scratch"/wheels/hlsfilter-"$version"-*.whl
+(cd / && "$scratch/wheel/bin/python" -c '
+import os, subprocess, sys, numpy, hlsfilter, hlsfilter.dask
+assert hlsfilter.__file__.startswith(sys.prefix), hlsfilter.__file__
+assert hlsfilter.__version__ == sys.argv[1]
+print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())
+program = os.path.join(os.path.dirname(hlsfilter.__file__), "bin", "hlsadjust")
+subprocess.run([program, "--hue", "30", "--print-params"], check=True)' "$version")
+
+if [ -d build-package/adapters/gstreamer ]; then
+  echo "== installed GStreamer plug-in"
+  cmake --install build-package --component gstreamer --prefix "$scratch/gstreamer" >/dev/null
+  plugins=$(dirname "$(find "$scratch/gstreamer" -name libgsthlsadjust.so)")
+  test "${plugins#"$scratch/gstreamer/"}" = "$(pkg-config --variable=pluginsdir gstreamer-1.0 | sed 's|^/usr/||')"
+  GST_REGISTRY="$scratch/registry.bin" GST_PLUGIN_PATH="$plugins" gst-inspect-1.0 hlsadjust |
+    grep -E '^ +(Filename|Version)'
+fi
+
 echo "== Debian package"
 (cd build-package && cpack -G DEB >/dev/null)
 package=$(ls build-package/hlsfilter_*.deb)
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg -x "$package" "$scratch/root"
 test -s "$scratch/root/usr/share/man/man1/hlsadjust.1"
+# The GStreamer plug-in is a component of its own, never in the package.
+test -z "$(find "$scratch/root" -name libgsthlsadjust.so)"
 "$scratch/root/usr/bin/hlsadjust" --hue 120 --saturation 30 --demo "$scratch/demo.png"
 test -s "$scratch/demo.png"
 echo "package tests passed"

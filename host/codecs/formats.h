@@ -17,7 +17,7 @@ Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink n
 Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits);
+Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,

@@ -7,6 +7,7 @@
 // The writer deflates strips of rows, after horizontal differencing, on
 // every thread and hands each to libtiff once it and those before it are
 // done.
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,18 +25,71 @@
 
 namespace {
 
+// What libtiff reported: its first error, whether any was about memory
+// (its words for that vary; its own allocation limit has one form), and
+// while blocks are decoded, the JPEG decoder's first warning, which means
+// corrupt data that it would fill with grey.
 struct TiffErrors {
+    explicit TiffErrors(const std::string& file) : name(file) {}
+    const std::string& name;
     char text[256] = "";
+    bool memoryLimit = false;
+    bool outOfMemory = false;
+    bool decoding = false;
+    char corruptData[256] = "";
 };
+
+// libtiff often starts its messages with the file's name, which ours already give.
+void Format(const TiffErrors& errors, char* out, size_t size, const char* format, va_list args)
+{
+    char text[256];
+    vsnprintf(text, sizeof text, format, args);
+    const char* start = text;
+    const size_t n = errors.name.size();
+    if (strncmp(text, errors.name.c_str(), n) == 0 && text[n] == ':' && text[n + 1] == ' ') start += n + 2;
+    snprintf(out, size, "%s", start);
+}
 
 int OnTiffError(TIFF*, void* user, const char*, const char* format, va_list args)
 {
     TiffErrors* errors = static_cast<TiffErrors*>(user);
-    if (errors->text[0] == '\0') vsnprintf(errors->text, sizeof errors->text, format, args);
+    char text[256];
+    Format(*errors, text, sizeof text, format, args);
+    // The limit's message is followed by others of memory, which it caused.
+    if (strstr(text, "byte limit defined in open options") != nullptr) {
+        errors->memoryLimit = true;
+    } else if (!errors->memoryLimit && (strcasestr(text, "memory") != nullptr || strcasestr(text, "allocat") != nullptr ||
+               strstr(text, "No space") != nullptr)) {
+        errors->outOfMemory = true;
+    }
+    if (errors->text[0] == '\0') snprintf(errors->text, sizeof errors->text, "%s", text);
     return 1;
 }
 
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    TiffErrors* errors = static_cast<TiffErrors*>(user);
+    if (errors->decoding && module != nullptr && strcmp(module, "JPEGLib") == 0 &&
+        errors->corruptData[0] == '\0') {
+        Format(*errors, errors->corruptData, sizeof errors->corruptData, format, args);
+    }
+    return 1;
+}
+
+// Throws the error libtiff reported as one line: out of memory, beyond the
+// memory limit, a short read, or `what` with libtiff's words.
+[[noreturn]] void ThrowTiffError(const ImageSource& source, const TiffErrors& errors,
+                                 const DecodeLimits& limits, const std::string& what)
+{
+    const std::string& name = source.name();
+    if (errors.memoryLimit) {
+        throw FileError(name + ": decoding needs more than the memory limit of " +
+                        MemoryText(limits.maxMemory) + " (see --max-memory)");
+    }
+    if (errors.outOfMemory) throw FileError(name + ": out of memory");
+    if (source.error() != 0) source.ThrowShortRead("TIFF");
+    throw FileError(name + ": " + what);
+}
 
 tmsize_t ReadSource(thandle_t handle, void* out, tmsize_t size)
 {
@@ -95,7 +149,7 @@ TiffHandle Open(const char* name, const char* mode, thandle_t handle, bool readi
     std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &errors);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
                                         tmsize_t(std::min<uint64_t>(maxAllocation, INT64_MAX)));
     if (reading) {
@@ -176,7 +230,9 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
         throw FileError(name + ": corrupt TIFF: no photometric interpretation");
     }
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+            throw FileError(name + ": unsupported TIFF: its JPEG data cannot be read as RGB");
+        }
         photometric = PHOTOMETRIC_RGB;
     }
     l.colour = photometric == PHOTOMETRIC_RGB;
@@ -206,6 +262,34 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
     }
 }
 
+// The text fields carried from TIFF to TIFF, and named when the output
+// cannot hold them.
+const struct {
+    ttag_t tag;
+    const char* name;
+} kTextTags[] = {
+    {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"}, {TIFFTAG_MAKE, "Make"},
+    {TIFFTAG_MODEL, "Model"},       {TIFFTAG_SOFTWARE, "Software"},
+    {TIFFTAG_DATETIME, "DateTime"}, {TIFFTAG_ARTIST, "Artist"},
+    {TIFFTAG_HOSTCOMPUTER, "HostComputer"}, {TIFFTAG_COPYRIGHT, "Copyright"},
+    {TIFFTAG_DOCUMENTNAME, "DocumentName"}, {TIFFTAG_PAGENAME, "PageName"},
+};
+
+// The bytes of the metadata libtiff holds for the directory.
+uint64_t TiffMetadataBytes(TIFF* tiff)
+{
+    uint64_t bytes = 0;
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data)) bytes += size;
+    if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data)) bytes += size;
+    for (const auto& text : kTextTags) {
+        const char* value = nullptr;
+        if (TIFFGetField(tiff, text.tag, &value) && value != nullptr) bytes += strlen(value);
+    }
+    return bytes;
+}
+
 void ReadTiffMetadata(TIFF* tiff, Metadata& m)
 {
     uint32_t size = 0;
@@ -221,9 +305,37 @@ void ReadTiffMetadata(TIFF* tiff, Metadata& m)
     if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifDirectory) && exifDirectory != 0) {
         m.native.push_back({"EXIF directory", -1, {}});
     }
+    for (const auto& text : kTextTags) {
+        const char* value = nullptr;
+        if (TIFFGetField(tiff, text.tag, &value) && value != nullptr && value[0] != '\0') {
+            m.native.push_back({text.name, Metadata::Block::kTiffText,
+                                std::vector<uint8_t>(value, value + strlen(value))});
+        }
+    }
+    // Every other field beyond the picture's own is named when it is dropped.
+    const int fields = TIFFGetTagListCount(tiff);
+    for (int i = 0; i < fields; ++i) {
+        const uint32_t tag = TIFFGetTagListEntry(tiff, i);
+        bool read = tag == TIFFTAG_ICCPROFILE || tag == TIFFTAG_XMLPACKET || tag == TIFFTAG_EXIFIFD;
+        for (const auto& text : kTextTags) read |= tag == text.tag;
+        if (read) continue;
+        const TIFFField* field = TIFFFieldWithTag(tiff, tag);
+        const char* fieldName = field ? TIFFFieldName(field) : nullptr;
+        m.native.push_back({fieldName ? fieldName : "tag " + std::to_string(tag), Metadata::Block::kNamedOnly, {}});
+    }
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {
         m.exif = ExifWithOrientation(orientation);
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) &&
+        x > 0 && y > 0) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        m.resolution = {unit == RESUNIT_CENTIMETER ? Resolution::kCentimetre
+                        : unit == RESUNIT_NONE     ? Resolution::kNone
+                                                   : Resolution::kInch,
+                        x, y};
     }
 }
 
@@ -243,20 +355,46 @@ uint64_t MaxExpansion(uint16_t compression)
     }
 }
 
-// Throws unless every strip or tile lies within the file and its bytes can
-// hold its samples, before anything is allocated for them: a file of a few
-// bytes cannot claim a gigapixel.
-void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source)
+// The longest tile side accepted beyond the picture's own (rounded up to
+// TIFF's multiple of 16): writers use a fixed tile size for small pictures
+// too, but one tile may not claim far more memory than the picture.
+constexpr uint32_t kMaxTileSide = 1024;
+
+// Throws unless every strip or tile lies within the file, no two share
+// bytes, and each one's bytes can hold its samples, before anything is
+// allocated for them: a file of a few bytes cannot claim a gigapixel, nor
+// one stream of bytes count for every strip.
+void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source, const DecodeLimits& limits)
 {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     const uint64_t expansion = MaxExpansion(compression);
     const bool tiled = TIFFIsTiled(tiff);
+    const char* kind = tiled ? "tile " : "strip ";
+    if (tiled) {
+        uint32_t tileWidth = 0, tileLength = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+        auto tooLong = [](uint32_t tile, uint32_t side) {
+            return tile > std::max<uint64_t>(kMaxTileSide, (uint64_t(side) + 15) / 16 * 16);
+        };
+        if (tooLong(tileWidth, l.width) || tooLong(tileLength, l.height)) {
+            throw FileError(source.name() + ": corrupt TIFF: tiles of " + std::to_string(tileWidth) +
+                            " x " + std::to_string(tileLength) + " for a picture of " +
+                            std::to_string(l.width) + " x " + std::to_string(l.height));
+        }
+    }
     const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     uint32_t stripRows = l.height;
     if (!tiled) TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
     stripRows = std::max(1u, std::min(stripRows, l.height));
     const uint32_t stripsPerPlane = (l.height + stripRows - 1) / stripRows;
+    struct Extent {
+        uint64_t offset, size;
+    };
+    CheckMemory(uint64_t(count) * sizeof(Extent), source.name(), limits);
+    std::vector<Extent> extents;
+    extents.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t first = (i % stripsPerPlane) * stripRows;
         const uint64_t samples = tiled ? uint64_t(TIFFTileSize64(tiff))
@@ -264,9 +402,18 @@ void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source)
         const uint64_t stored = TIFFGetStrileByteCount(tiff, i);
         const uint64_t offset = TIFFGetStrileOffset(tiff, i);
         if (offset > source.size() || stored > source.size() - offset || stored * expansion < samples) {
-            throw FileError(source.name() + ": truncated TIFF: " + (tiled ? "tile " : "strip ") +
-                            std::to_string(i) + " of " + std::to_string(stored) +
-                            " bytes cannot hold " + std::to_string(samples) + " bytes of samples");
+            throw FileError(source.name() + ": truncated TIFF: " + kind + std::to_string(i) + " of " +
+                            std::to_string(stored) + " bytes cannot hold " + std::to_string(samples) +
+                            " bytes of samples");
+        }
+        if (stored > 0) extents.push_back({offset, stored});
+    }
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i - 1].offset + extents[i - 1].size > extents[i].offset) {
+            throw FileError(source.name() + ": corrupt TIFF: " + kind + "data overlaps at byte " +
+                            std::to_string(extents[i].offset));
         }
     }
 }
@@ -310,28 +457,43 @@ bool ReadBlocks(TIFF* tiff, const Layout& l, Picture& picture, std::vector<uint8
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
     const std::string& name = source.name();
-    TiffErrors errors;
-    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory);
-    if (!tiff) {
-        if (source.error() != 0) source.ThrowShortRead("TIFF");
-        throw FileError(name + ": corrupt TIFF: " + errors.text);
+    TiffErrors errors(name);
+    // libtiff reads a field into a buffer of its own and copies it into the
+    // directory: each of its allocations gets half the limit.
+    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory / 2);
+    if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
+    // A directory read with an error has lost a field: for want of memory
+    // the file fails; else it is named.
+    if (errors.memoryLimit || errors.outOfMemory) {
+        // libtiff 4.5 counts a field before allocating room for it, and
+        // after that allocation fails frees what it never had: the handle
+        // is let go of rather than closed.
+        if (errors.outOfMemory) static_cast<void>(tiff.release());
+        ThrowTiffError(source, errors, limits, errors.text);
     }
+    if (errors.text[0] != '\0') notice(name + ": part of the TIFF directory left out: " + errors.text);
     Layout l{};
     ReadLayout(tiff.get(), name, l);
     CheckDimensions(l.width, l.height, name, limits);
-    CheckBlockData(tiff.get(), l, source);
+    CheckBlockData(tiff.get(), l, source, limits);
     const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
                                                                  : TIFFStripSize64(tiff.get()));
-    if (blockBytes == 0) throw FileError(name + ": corrupt TIFF: " + errors.text);
-    CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes, name, limits);
+    if (blockBytes == 0) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
+    // libtiff holds the metadata it read, and the picture gets a copy.
+    CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes +
+                    2 * TiffMetadataBytes(tiff.get()),
+                name, limits);
 
     Picture picture;
     picture.Allocate(l.width, l.height, l.alphaSample >= 0);
     std::vector<uint8_t> block(blockBytes);
-    if (!ReadBlocks(tiff.get(), l, picture, block)) {
-        if (source.error() != 0) source.ThrowShortRead("TIFF");
-        throw FileError(name + ": corrupt or truncated TIFF: " +
-                        (errors.text[0] ? errors.text : "missing strips or tiles"));
+    errors.decoding = true;
+    if (!ReadBlocks(tiff.get(), l, picture, block) || errors.corruptData[0] != '\0') {
+        ThrowTiffError(source, errors, limits,
+                       std::string("corrupt or truncated TIFF: ") +
+                           (errors.text[0] ? errors.text
+                                           : errors.corruptData[0] ? errors.corruptData
+                                                                   : "missing strips or tiles"));
     }
     if (l.premultiplied) {
         for (uint32_t y = 0; y < l.height; ++y) {
@@ -407,25 +569,48 @@ bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, 
 {
     const bool alpha = picture.HasAlpha();
     const uint16_t samples = uint16_t((grey ? 1 : 3) + (alpha ? 1 : 0));
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, hlsparallel::StripRows(picture.width));
-    if (alpha) {
+    // Each field is checked: one libtiff could not store would be missing
+    // from the file, or the strips written without their layout.
+    bool set = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width) &&
+               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height) &&
+               TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
+               TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+               TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+               TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, hlsparallel::StripRows(picture.width));
+    if (set && alpha) {
         const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        set = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
     const Metadata& m = picture.metadata;
-    if (!m.icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
-    if (!m.xmp.empty()) TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
+    if (set && !m.icc.empty()) set = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
+    if (set && !m.xmp.empty()) set = TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
     if (const int orientation = ExifOrientation(m.exif)) {
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
+        set = set && TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
     }
+    for (const Metadata::Block& block : m.native) {
+        if (block.marker != Metadata::Block::kTiffText) continue;
+        for (const auto& text : kTextTags) {
+            if (block.name == text.name) {
+                const std::string value(block.data.begin(), block.data.end());
+                set = set && TIFFSetField(tiff, text.tag, value.c_str());
+            }
+        }
+    }
+    const Resolution& r = m.resolution;
+    if (r.Known()) {
+        // A resolution per metre is given per centimetre.
+        const bool perInch = r.unit == Resolution::kInch;
+        const double x = perInch ? r.x : r.unit == Resolution::kNone ? r.x : r.PerCentimetre(r.x);
+        const double y = perInch ? r.y : r.unit == Resolution::kNone ? r.y : r.PerCentimetre(r.y);
+        const uint16_t unit = perInch ? RESUNIT_INCH : r.unit == Resolution::kNone ? RESUNIT_NONE : RESUNIT_CENTIMETER;
+        set = set && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(x)) &&
+              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(y)) &&
+              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+    }
+    if (!set) return false;
     if (!WriteStrips(tiff, picture, grey, threads, outOfMemory)) return false;
     return TIFFWriteDirectory(tiff) == 1;
 }
@@ -436,7 +621,7 @@ void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* ou
                 const std::string& name)
 {
     const bool grey = WriteAsGrey(picture, settings.threads);
-    TiffErrors errors;
+    TiffErrors errors(name);
     // "8": a BigTIFF when the classic format's 4 GiB could run out, that
     // is when the deflated samples could pass 2 GiB. The strips are written
     // as they are done, so this is known from their size before deflating.
@@ -444,11 +629,22 @@ void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* ou
                              picture.width * picture.height;
     const char* mode = samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w";
     TiffHandle tiff = Open(name.c_str(), mode, out, false, errors, UINT64_MAX);
+    // Without a handle or a word from libtiff, its open options could not be allocated.
+    if (!tiff && errors.text[0] == '\0') throw FileError(name + ": out of memory");
     bool outOfMemory = false;
     if (!tiff || !WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
-        if (outOfMemory) throw FileError(name + ": out of memory");
+        // Closing would write out the directory that could not be made
+        // (which libtiff 4.5 does not survive after a failed allocation):
+        // as a file only read, it is just freed.
+        if (tiff) TIFFSetMode(tiff.get(), O_RDONLY);
+        // And as when reading, a field libtiff failed to store leaves a
+        // directory it cannot free: the handle is let go of.
+        if (errors.outOfMemory) static_cast<void>(tiff.release());
+        tiff.reset();
+        if (outOfMemory || errors.outOfMemory) throw FileError(name + ": out of memory");
         throw FileError(name + ": cannot write TIFF: " + errors.text);
     }
     tiff.reset();
+    if (errors.outOfMemory) throw FileError(name + ": out of memory");
     if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
 }
