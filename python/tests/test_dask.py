@@ -6,6 +6,7 @@ import functools
 import http.server
 import json
 import os
+import pty
 import signal
 import socket
 import subprocess
@@ -172,6 +173,8 @@ def test_adjust_file_errors(inputs, tmp_path, monkeypatch):
         hlsfilter.adjust_file(folder / "broken.png", tmp_path / "out.png")
     with pytest.raises(ValueError, match="--quality does nothing"):
         hlsfilter.adjust_file(folder / "palette.png", tmp_path / "out.png", quality=50)
+    with pytest.raises(hlsfilter.FileError, match="above the limit of 10 pixels"):
+        hlsfilter.adjust_file(folder / "palette.png", tmp_path / "out.png", max_pixels=10)
     (tmp_path / "kept.png").write_bytes(b"kept")
     with pytest.raises(hlsfilter.FileError, match="already exists"):
         hlsfilter.adjust_file(folder / "palette.png", tmp_path / "kept.png")
@@ -327,6 +330,26 @@ def test_adjust_files_returns_a_result_per_file(client, inputs, tmp_path):
         assert result.worker in client.scheduler_info()["workers"] and result.seconds > 0
         expected = hlsadjust(FLAGS, result.input, tmp_path / "expected.png")
         assert open(result.output, "rb").read() == expected
+
+
+def test_progress_line_on_a_terminal(cluster, inputs, tmp_path):
+    controller, terminal = pty.openpty()
+    run = subprocess.run(COMMAND + ["--scheduler", cluster.address, "-o", str(tmp_path), "-r",
+                                    str(inputs[0] / "a")], stderr=terminal)
+    os.close(terminal)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(controller, 4096)
+        except OSError:  # the terminal is gone once everything is read
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(controller)
+    assert run.returncode == 0
+    assert b"\r\x1b[K[" in shown and b"/2 " in shown, shown
+    assert b"adjusted 2 of 2 files" in shown and b"files done" not in shown
 
 
 def test_output_folder_inside_an_input_folder(cluster, tmp_path):

@@ -102,7 +102,8 @@ class _Progress:
         self.interval = interval
         self.client = client
         self.start = time.monotonic()
-        self.shown = self.start
+        # A terminal's line is drawn at once; plain lines come at intervals.
+        self.shown = float("-inf") if self.terminal else self.start
         self.counts = {"written": 0, "skipped": 0, "failed": 0, "cancelled": 0}
         self.current = ""
 
