@@ -42,7 +42,7 @@ echo "== installed Python package"
 cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
   'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
-# Installed beside hlsadjust, the package runs that one, and it finds its plug-in.
+# Installed, the package runs the hlsadjust it carries, which finds the plug-in beside it.
 cmake --install build-package --component python --prefix "$scratch/prefix" >/dev/null
 "$scratch/prefix/bin/hlsadjust" --quiet --hue 60 --demo "$scratch/chart.ppm"
 (cd / && env -u HLSADJUST PATH=/usr/bin:/bin \
