@@ -123,8 +123,8 @@ def srgb_profile():
 
 def write_inputs(folder):
     """A tree of the kinds of file a batch meets: same names in two
-    folders, metadata, alpha, grey, palette, a broken file, and files a
-    folder's walk leaves out."""
+    folders, metadata, alpha, grey, palette, two pages, a broken file, and
+    files a folder's walk leaves out."""
     for sub in ("a", "b", "a/deeper"):
         (folder / sub).mkdir(parents=True)
     rgb = noise((90, 70, 3), 2)
@@ -137,6 +137,8 @@ def write_inputs(folder):
     Image.fromarray(rgb).save(folder / "photo.jpg", quality=85, icc_profile=srgb_profile(),
                               exif=exif.tobytes())
     Image.fromarray(noise((40, 30), 5)).save(folder / "grey.tif")
+    Image.fromarray(noise((20, 30, 3), 8)).save(folder / "pages.tif", save_all=True,
+                                                append_images=[Image.fromarray(noise((20, 30, 3), 9))])
     Image.fromarray(rgb).quantize(32).save(folder / "palette.png")
     (folder / "broken.png").write_bytes(b"\x89PNG not really")
     (folder / "notes.txt").write_text("not an image")
