@@ -21,6 +21,7 @@
 #include "row_strips.h"
 #include "codec.h"
 #include "demo_chart.h"
+#include "frame_pipeline.h"
 #include "hls_image.h"
 #include "output_file.h"
 #include "plugin_loader.h"
@@ -302,7 +303,7 @@ Options ParseArguments(int argc, char** argv)
             o.format = next();
             ImageFormat f;
             if (!FormatFromExtension("x." + o.format, f)) {
-                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, tif, webp, bmp, ppm)");
+                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, tif, webp, gif, bmp, ppm)");
             }
         } else if (arg == "--quality") {
             o.encode.quality = int(ParseInteger(arg, next(), 1, 100));
@@ -367,7 +368,7 @@ ImageFormat OutputFormat(const std::string& path)
 {
     ImageFormat format;
     if (!FormatFromExtension(path, format)) {
-        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .bmp or .ppm)");
+        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .gif, .bmp or .ppm)");
     }
     return format;
 }
@@ -397,6 +398,26 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
     OutputFile out(path, replace);
     EncodeImage(picture, format, o.encode, out.stream(), path);
     out.Commit();
+}
+
+// A file of several frames (or a GIF), each frame through `transform`;
+// false for a still picture, which the caller reads itself.
+bool TransformedFrames(const std::string& input, const std::string& output, ImageFormat format,
+                       const Options& o, bool replace, const FrameTransform& transform)
+{
+    const DecodeLimits limits{o.maxPixels, o.maxMemory};
+    ImageSource source(input);
+    std::unique_ptr<FrameReader> reader = OpenSeveralFrames(source, limits, PrintNotice);
+    if (!reader) return false;
+    if (FormatHoldsFrames(format)) {
+        WriteFrames(*reader, format, output, FrameRun{limits, o.encode, o.strip, replace, PrintNotice}, transform);
+        return true;
+    }
+    Picture picture = FirstFrame(*reader, format, input, limits, PrintNotice);
+    if (o.strip) picture.metadata = Metadata();
+    if (!transform(picture)) throw FileError(input + ": the filter refused the image");
+    WritePicture(picture, output, format, o, replace);
+    return true;
 }
 
 // Runs the filter over the picture; says once per run when fewer threads
@@ -499,16 +520,21 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
     if (!o.inPlace && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
-    Picture picture;
-    if (prefetch == nullptr || !prefetch->Take(input, picture)) picture = ReadPicture(input, o);
     if (!named) {
         throw FileError(input + ": its name gives no format to write it in (" +
                         (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
                         ")");
     }
+    const bool replace = o.force || o.inPlace;
+    if (TransformedFrames(input, output, format, o, replace,
+                          [&](Picture& frame) { return Filtered(filter, frame, o); })) {
+        return;
+    }
+    Picture picture;
+    if (prefetch == nullptr || !prefetch->Take(input, picture)) picture = ReadPicture(input, o);
     if (next != nullptr) next->Start(o, MemoryBeside(picture, format, o));
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
-    WritePicture(picture, output, format, o, o.force || o.inPlace);
+    WritePicture(picture, output, format, o, replace);
 }
 
 // Packed HLS pixels are stored so that the file's red, green and blue
@@ -532,14 +558,20 @@ void ConvertFile(const Options& o)
     if (SameFile(input, output) && !o.force) {
         throw FileError(output + ": is the input file (use --force to replace it)");
     }
+    const bool toHls = o.mode == "to-hls";
+    auto convert = [toHls](Picture& picture) {
+        if (toHls) {
+            RgbToHlsImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
+            SwapOuterBytes(picture);
+        } else {
+            SwapOuterBytes(picture);
+            HlsToRgbImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
+        }
+        return true;
+    };
+    if (TransformedFrames(input, output, format, o, o.force, convert)) return;
     Picture picture = ReadPicture(input, o);
-    if (o.mode == "to-hls") {
-        RgbToHlsImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
-        SwapOuterBytes(picture);
-    } else {
-        SwapOuterBytes(picture);
-        HlsToRgbImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
-    }
+    convert(picture);
     WritePicture(picture, output, format, o, o.force);
 }
 

@@ -170,7 +170,8 @@ void OutputFile::Create()
         Remember(temporary_);
         fchmod(fd_, exists_ ? 0600 : CreationMode());
     }
-    stream_ = fdopen(fd_, "wb");
+    // Readable too: a TIFF writer reads back the directory it links the next page to.
+    stream_ = fdopen(fd_, "w+b");
     if (stream_ == nullptr) {
         const int saved = errno;
         Discard();

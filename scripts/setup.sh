@@ -10,7 +10,7 @@
 # benchmarks compare against. With "docs", GIMP and the virtual display that
 # scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libgif-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
 update=""
 if [ "${1:-}" = test ]; then
@@ -26,7 +26,7 @@ if [ "${1:-}" = test ]; then
 fi
 if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
   packages="$packages g++-aarch64-linux-gnu qemu-user"
-  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev \
+  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libgif-dev libdeflate-dev zlib1g-dev \
     libgtest-dev libbenchmark-dev; do
     packages="$packages $library:arm64"
   done

@@ -13,7 +13,7 @@
 #include "image_source.h"
 #include "picture.h"
 
-enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp };
+enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp, kGif };
 
 // hlsadjust's default --max-pixels.
 constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
@@ -73,6 +73,8 @@ Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits);
+// A GIF's first frame as shown, on its canvas.
+Picture DecodeGif(ImageSource& source, const DecodeLimits& limits);
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
@@ -84,6 +86,7 @@ void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* ou
                 const std::string& name);
 void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
+void EncodeGif(const Picture& picture, FILE* out, const std::string& name, NoticeSink notice);
 
 // Throws unless width x height is a picture the limits allow.
 void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,

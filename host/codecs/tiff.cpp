@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "codec.h"
+#include "frames.h"
 #include "deflate.h"
 #include "exif.h"
 #include "row_strips.h"
@@ -56,6 +57,11 @@ int CloseNothing(thandle_t) { return 0; }
 toff_t SourceSize(thandle_t handle) { return static_cast<ImageSource*>(handle)->size(); }
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
+
+tmsize_t ReadStream(thandle_t handle, void* out, tmsize_t size)
+{
+    return tmsize_t(fread(out, 1, size_t(size), static_cast<FILE*>(handle)));
+}
 
 tmsize_t WriteStream(thandle_t handle, void* data, tmsize_t size)
 {
@@ -102,7 +108,7 @@ TiffHandle Open(const char* name, const char* mode, thandle_t handle, bool readi
                                             CloseNothing, SourceSize, NoMap, NoUnmap,
                                             options.get()));
     }
-    return TiffHandle(TIFFClientOpenExt(name, mode, handle, NoWrite, WriteStream, SeekStream,
+    return TiffHandle(TIFFClientOpenExt(name, mode, handle, ReadStream, WriteStream, SeekStream,
                                         CloseNothing, StreamSize, NoMap, NoUnmap, options.get()));
 }
 
@@ -306,28 +312,34 @@ bool ReadBlocks(TIFF* tiff, const Layout& l, Picture& picture, std::vector<uint8
 
 }  // namespace
 
-Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+namespace {
+
+TiffHandle OpenForReading(ImageSource& source, const DecodeLimits& limits, TiffErrors& errors)
 {
-    const std::string& name = source.name();
-    TiffErrors errors;
-    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory);
+    TiffHandle tiff = Open(source.name().c_str(), "rm", &source, true, errors, limits.maxMemory);
     if (!tiff) {
         if (source.error() != 0) source.ThrowShortRead("TIFF");
-        throw FileError(name + ": corrupt TIFF: " + errors.text);
+        throw FileError(source.name() + ": corrupt TIFF: " + errors.text);
     }
+    return tiff;
+}
+
+// The current directory's picture; `name` names the page for messages.
+Picture ReadPage(TIFF* tiff, ImageSource& source, const std::string& name, const DecodeLimits& limits,
+                 NoticeSink notice, const TiffErrors& errors)
+{
     Layout l{};
-    ReadLayout(tiff.get(), name, l);
+    ReadLayout(tiff, name, l);
     CheckDimensions(l.width, l.height, name, limits);
-    CheckBlockData(tiff.get(), l, source);
-    const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
-                                                                 : TIFFStripSize64(tiff.get()));
+    CheckBlockData(tiff, l, source);
+    const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
     if (blockBytes == 0) throw FileError(name + ": corrupt TIFF: " + errors.text);
     CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes, name, limits);
 
     Picture picture;
     picture.Allocate(l.width, l.height, l.alphaSample >= 0);
     std::vector<uint8_t> block(blockBytes);
-    if (!ReadBlocks(tiff.get(), l, picture, block)) {
+    if (!ReadBlocks(tiff, l, picture, block)) {
         if (source.error() != 0) source.ThrowShortRead("TIFF");
         throw FileError(name + ": corrupt or truncated TIFF: " +
                         (errors.text[0] ? errors.text : "missing strips or tiles"));
@@ -339,9 +351,111 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
             for (uint32_t x = 0; x < 3 * l.width; ++x) p[x] = Unpremultiplied(p[x], a[x / 3]);
         }
     }
-    ReadTiffMetadata(tiff.get(), picture.metadata);
+    ReadTiffMetadata(tiff, picture.metadata);
     if (l.bits == 16) notice(name + ": 16-bit samples reduced to 8 bits");
     return picture;
+}
+
+void IgnoreNotice(const std::string&) {}
+
+// Every directory of the file, a page each.
+class TiffPageReader : public FrameReader {
+public:
+    TiffPageReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+        : source_(source), limits_(limits), notice_(notice), tiff_(OpenForReading(source, limits, errors_))
+    {
+        const std::string& name = source.name();
+        do {
+            if (sequence_.frames.size() == kMaxFrames) {
+                throw FileError(name + ": more than " + std::to_string(kMaxFrames) + " pages");
+            }
+            Layout l{};
+            ReadLayout(tiff_.get(), name, l);
+            FrameInfo f;
+            f.width = l.width;
+            f.height = l.height;
+            f.delayNumerator = 1;  // pages have no times: a second each as frames
+            f.delayDenominator = 1;
+            f.disposal = Disposal::kBackground;
+            f.blend = Blend::kSource;
+            sequence_.frames.push_back(f);
+            sequence_.canvasWidth = std::max(sequence_.canvasWidth, l.width);
+            sequence_.canvasHeight = std::max(sequence_.canvasHeight, l.height);
+            sequence_.alpha = sequence_.alpha || l.alphaSample >= 0;
+        } while (TIFFReadDirectory(tiff_.get()) == 1);
+        // Pages smaller than the largest leave some of the canvas empty.
+        for (const FrameInfo& f : sequence_.frames) {
+            if (f.width != sequence_.canvasWidth || f.height != sequence_.canvasHeight) sequence_.alpha = true;
+        }
+        CheckFrames(sequence_, name, limits);
+    }
+
+    bool Next(Picture& frame) override
+    {
+        if (next_ == sequence_.frames.size()) return false;
+        const std::string page = source_.name() + ": page " + std::to_string(next_ + 1);
+        if (TIFFSetDirectory(tiff_.get(), tdir_t(next_)) != 1) {
+            throw FileError(page + ": corrupt TIFF: " + errors_.text);
+        }
+        // A 16-bit file is said to be reduced once.
+        frame = ReadPage(tiff_.get(), source_, page, limits_, next_ == 0 ? notice_ : IgnoreNotice, errors_);
+        ++next_;
+        return true;
+    }
+
+private:
+    ImageSource& source_;
+    DecodeLimits limits_;
+    NoticeSink notice_;
+    TiffErrors errors_;
+    TiffHandle tiff_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    TiffErrors errors;
+    TiffHandle tiff = OpenForReading(source, limits, errors);
+    return ReadPage(tiff.get(), source, source.name(), limits, notice, errors);
+}
+
+bool TiffHasPages(ImageSource& source)
+{
+    // The header gives the first directory; after its entries comes the next one's offset.
+    const uint64_t start = source.position();
+    uint8_t h[16];
+    bool pages = false;
+    if (source.Read(h, 16) == 16) {
+        const bool little = h[0] == 'I';
+        auto number = [little](const uint8_t* p, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i) v |= uint64_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+            return v;
+        };
+        const bool big = number(h + 2, 2) == 43;
+        const uint64_t first = big ? number(h + 8, 8) : number(h + 4, 4);
+        uint8_t count[8], next[8];
+        const int countBytes = big ? 8 : 2, offsetBytes = big ? 8 : 4, entryBytes = big ? 20 : 12;
+        source.Seek(start + first);
+        if (first < source.size() && source.Read(count, size_t(countBytes)) == size_t(countBytes)) {
+            const uint64_t entries = number(count, countBytes);
+            const uint64_t at = start + first + countBytes + entries * entryBytes;
+            if (entries < (uint64_t(1) << 32) && at < source.size()) {
+                source.Seek(at);
+                pages = source.Read(next, size_t(offsetBytes)) == size_t(offsetBytes) &&
+                        number(next, offsetBytes) != 0;
+            }
+        }
+    }
+    source.Seek(start);
+    return pages;
+}
+
+std::unique_ptr<FrameReader> OpenTiffPages(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    return std::unique_ptr<FrameReader>(new TiffPageReader(source, limits, notice));
 }
 
 namespace {
@@ -431,23 +545,74 @@ bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, 
 
 }  // namespace
 
+namespace {
+
+// "8": a BigTIFF when the classic format's 4 GiB could run out, that is
+// when the deflated samples could pass 2 GiB. The strips are written as
+// they are done, so this is known from their size before deflating.
+const char* WriteMode(uint64_t samples) { return samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w"; }
+
+[[noreturn]] void ThrowWriteError(const std::string& name, bool outOfMemory, const TiffErrors& errors)
+{
+    if (outOfMemory) throw FileError(name + ": out of memory");
+    throw FileError(name + ": cannot write TIFF: " + errors.text);
+}
+
+class TiffPageWriter : public FrameWriter {
+public:
+    TiffPageWriter(const FrameSequence& sequence, const EncodeSettings& settings, FILE* out,
+                   const std::string& name)
+        : settings_(settings), out_(out), name_(name)
+    {
+        uint64_t samples = 0;
+        for (const FrameInfo& f : sequence.frames) samples += 4 * uint64_t(f.width) * f.height;
+        tiff_ = Open(name.c_str(), WriteMode(samples), out, false, errors_, UINT64_MAX);
+        if (!tiff_) ThrowWriteError(name, false, errors_);
+    }
+
+    void Add(const Picture& page) override
+    {
+        bool outOfMemory = false;
+        const bool grey = WriteAsGrey(page, settings_.threads);
+        if (!WriteTiff(tiff_.get(), page, grey, settings_.threads, outOfMemory)) {
+            ThrowWriteError(name_, outOfMemory, errors_);
+        }
+    }
+
+    void Finish() override
+    {
+        tiff_.reset();
+        if (errors_.text[0] != '\0' || ferror(out_)) throw FileError(name_ + ": cannot write TIFF data");
+    }
+
+private:
+    EncodeSettings settings_;
+    FILE* out_;
+    std::string name_;
+    TiffErrors errors_;
+    TiffHandle tiff_;
+};
+
+}  // namespace
+
 void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* out,
                 const std::string& name)
 {
     const bool grey = WriteAsGrey(picture, settings.threads);
     TiffErrors errors;
-    // "8": a BigTIFF when the classic format's 4 GiB could run out, that
-    // is when the deflated samples could pass 2 GiB. The strips are written
-    // as they are done, so this is known from their size before deflating.
     const uint64_t samples = uint64_t((grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0)) *
                              picture.width * picture.height;
-    const char* mode = samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w";
-    TiffHandle tiff = Open(name.c_str(), mode, out, false, errors, UINT64_MAX);
+    TiffHandle tiff = Open(name.c_str(), WriteMode(samples), out, false, errors, UINT64_MAX);
     bool outOfMemory = false;
     if (!tiff || !WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
-        if (outOfMemory) throw FileError(name + ": out of memory");
-        throw FileError(name + ": cannot write TIFF: " + errors.text);
+        ThrowWriteError(name, outOfMemory, errors);
     }
     tiff.reset();
     if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
+}
+
+std::unique_ptr<FrameWriter> CreateTiffWriter(const FrameSequence& sequence, const EncodeSettings& settings,
+                                              FILE* out, const std::string& name)
+{
+    return std::unique_ptr<FrameWriter>(new TiffPageWriter(sequence, settings, out, name));
 }
