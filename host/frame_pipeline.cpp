@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "metadata.h"
 #include "output_file.h"
 
 namespace {

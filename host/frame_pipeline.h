@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "frames.h"
+#include "codec.h"
 
 struct FrameRun {
     DecodeLimits limits;

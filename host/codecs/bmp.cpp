@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "codec.h"
+#include "formats.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "exif.h"
+#include "formats.h"
 #include "row_strips.h"
 
 bool FormatFromExtension(const std::string& path, ImageFormat& format)
@@ -58,41 +58,6 @@ bool FormatKeepsAlpha(ImageFormat format)
     return format != ImageFormat::kJpeg && format != ImageFormat::kPpm;
 }
 
-void CheckDimensions(uint64_t width, uint64_t height, const std::string& name,
-                     const DecodeLimits& limits)
-{
-    if (width == 0 || height == 0) throw FileError(name + ": image has no pixels");
-    if (width > INT32_MAX || height > INT32_MAX || width * height > limits.maxPixels) {
-        throw FileError(name + ": image of " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels is above the limit of " +
-                        std::to_string(limits.maxPixels) + " pixels (see --max-pixels)");
-    }
-}
-
-void CheckFileSize(const ImageSource& source, uint64_t needed, const char* format)
-{
-    // Room for what some writers append: padding, a stray profile.
-    const uint64_t kMaxTrailingBytes = 1 << 16;
-    if (source.size() > needed && source.size() - needed > kMaxTrailingBytes) {
-        throw FileError(source.name() + ": file of " + std::to_string(source.size()) +
-                        " bytes, far more than its " + format + " picture needs");
-    }
-}
-
-void CheckMemory(uint64_t bytes, const std::string& name, const DecodeLimits& limits)
-{
-    if (bytes > limits.maxMemory) {
-        throw FileError(name + ": needs " + MemoryText(bytes) + ", above the memory limit of " +
-                        MemoryText(limits.maxMemory) + " (see --max-memory)");
-    }
-}
-
-std::string MemoryText(uint64_t bytes)
-{
-    const uint64_t mib = uint64_t(1) << 20;
-    if (bytes < mib) return std::to_string(bytes) + " bytes";
-    return std::to_string((bytes + mib - 1) / mib) + " MiB";
-}
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
@@ -173,55 +138,4 @@ void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSetting
     case ImageFormat::kWebp: EncodeWebp(picture, settings, out, name); return;
     case ImageFormat::kGif: EncodeGif(picture, out, name, [](const std::string&) {}); return;
     }
-}
-
-bool WriteAsGrey(const Picture& picture, unsigned threads)
-{
-    // An ICC profile names its colour space at byte 16.
-    const std::vector<uint8_t>& icc = picture.metadata.icc;
-    if (!icc.empty() && (icc.size() < 20 || memcmp(&icc[16], "GRAY", 4) != 0)) return false;
-    auto grey = [&picture](uint32_t firstRow, uint32_t rows) {
-        for (uint32_t y = firstRow; y < firstRow + rows; ++y) {
-            const uint8_t* p = picture.Row(y);
-            for (uint32_t x = 0; x < picture.width; ++x, p += 3) {
-                if (p[0] != p[1] || p[1] != p[2]) return false;
-            }
-        }
-        return true;
-    };
-    return hlsparallel::RunInStrips(picture.width, picture.height, threads, grey).succeeded;
-}
-
-namespace {
-
-// Adds a part to a list of parts, once.
-void Name(std::vector<std::string>& list, const std::string& part)
-{
-    if (std::find(list.begin(), list.end(), part) == list.end()) list.push_back(part);
-}
-
-}  // namespace
-
-std::string MetadataNotKept(const Metadata& m, ImageFormat format)
-{
-    const bool png = format == ImageFormat::kPng, jpeg = format == ImageFormat::kJpeg;
-    const bool tiff = format == ImageFormat::kTiff;
-    const bool any = png || jpeg || tiff || format == ImageFormat::kWebp;
-    std::vector<std::string> lost;
-    if (!m.icc.empty() && (!any || (jpeg && m.icc.size() > kJpegIccBytes))) Name(lost, "ICC profile");
-    if (!m.exif.empty() && tiff && !ExifHoldsOnlyOrientation(m.exif)) {
-        Name(lost, ExifOrientation(m.exif) ? "EXIF but for its orientation" : "EXIF");
-    }
-    if (!m.exif.empty() && (!any || (jpeg && m.exif.size() > kJpegExifBytes))) Name(lost, "EXIF");
-    if (!m.xmp.empty() && (!any || (jpeg && m.xmp.size() > kJpegXmpBytes))) Name(lost, "XMP");
-    for (const Metadata::Block& block : m.native) {
-        if (block.marker < 0) {
-            Name(lost, "TIFF " + block.name);
-        } else if (block.marker == 0 ? !png : !jpeg) {
-            Name(lost, (block.marker == 0 ? "PNG " : "JPEG ") + block.name);
-        }
-    }
-    std::string text;
-    for (const std::string& part : lost) text += (text.empty() ? "" : ", ") + part;
-    return text;
 }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "frames.h"
+#include "codec.h"
 
 namespace {
 

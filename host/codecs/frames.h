@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "decode_limits.h"
+#include "image_format.h"
+#include "image_source.h"
+#include "picture.h"
 
 // Past these a file is refused: its frames are more than any animation or
 // scan needs, and each costs a decoder's set-up.
@@ -73,23 +76,6 @@ public:
 // Throws unless the frames fit the canvas, their count and pixels the
 // caps, and each frame the pixel limit.
 void CheckFrames(const FrameSequence& sequence, const std::string& name, const DecodeLimits& limits);
-
-// Whether a format holds several frames, and whether it holds these as
-// they are (else they are drawn onto the canvas and written whole).
-bool FormatHoldsFrames(ImageFormat format);
-bool FormatHoldsSequence(ImageFormat format, const FrameSequence& sequence);
-
-// True for a GIF and for a PNG, WebP or TIFF of several frames: files
-// read through a FrameReader rather than as one picture.
-bool HasFrames(ImageSource& source);
-// Opens any image; a still one is one frame.
-std::unique_ptr<FrameReader> OpenFrames(ImageSource& source, const DecodeLimits& limits,
-                                        NoticeSink notice);
-// A writer of `format` for frames of `sequence`, drawing them onto the
-// canvas first where the format cannot hold them as they are.
-std::unique_ptr<FrameWriter> CreateFrameWriter(ImageFormat format, const FrameSequence& sequence,
-                                               const EncodeSettings& settings, FILE* out,
-                                               const std::string& name, NoticeSink notice);
 
 // The canvas as it is shown after each frame, from the frames as stored.
 class Compositor {

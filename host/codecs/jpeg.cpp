@@ -13,7 +13,9 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "codec.h"
+#include "formats.h"
+#include "metadata.h"
+
 
 namespace {
 

@@ -18,9 +18,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "codec.h"
 #include "frames.h"
 #include "deflate.h"
+#include "formats.h"
+#include "metadata.h"
 #include "row_strips.h"
 
 namespace {

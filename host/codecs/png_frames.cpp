@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "formats.h"
 #include "frames.h"
 
 namespace {

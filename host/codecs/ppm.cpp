@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "codec.h"
+#include "formats.h"
+#include "metadata.h"
 
 namespace {
 

@@ -16,10 +16,11 @@
 #include <algorithm>
 #include <memory>
 
-#include "codec.h"
 #include "frames.h"
 #include "deflate.h"
 #include "exif.h"
+#include "formats.h"
+#include "metadata.h"
 #include "row_strips.h"
 
 namespace {

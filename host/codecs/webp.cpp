@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "formats.h"
 #include "frames.h"
 
 namespace {

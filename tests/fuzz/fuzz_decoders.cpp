@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec.h"
+#include "formats.h"
 
 namespace {
 

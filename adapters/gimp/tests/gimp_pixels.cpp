@@ -10,6 +10,7 @@
 #include <string>
 
 #include "codec.h"
+#include "formats.h"
 #include "hls_filter.h"
 #include "image_source.h"
 

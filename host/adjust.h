@@ -1,0 +1,64 @@
+// One input made into one output, in each of hlsadjust's modes: read,
+// adjusted (or converted), written with a notice of what it could not keep.
+#ifndef HLSFILTER_HOST_ADJUST_H
+#define HLSFILTER_HOST_ADJUST_H
+
+#include <new>
+#include <string>
+
+#include "codec.h"
+#include "hlsfilter.h"
+#include "options.h"
+#include "picture.h"
+#include "plugin_loader.h"
+#include "terminal.h"
+
+// The format an output's name gives; throws FileError if none.
+ImageFormat OutputFormat(const std::string& path);
+Picture ReadPicture(const std::string& path, const Options& o);
+void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
+                  const Options& o, bool replace);
+// Runs the filter over the picture; says once per run when fewer threads
+// than asked could be started.
+bool Filtered(const Filter& filter, Picture& picture, const Options& o);
+
+// A batch's decoding ahead (see batch.cpp).
+class DecodeAhead {
+public:
+    // The picture of `input` if it was decoded ahead; false if not.
+    virtual bool Take(const std::string& input, Picture& picture) = 0;
+    // Starts decoding the next input beside this picture and its encoder.
+    virtual void Next(const Picture& picture, ImageFormat format) = 0;
+
+protected:
+    ~DecodeAhead() = default;
+};
+
+// Adjusts one file; in a batch, its picture may have been decoded ahead,
+// and once it is decoded, the next file's decoding starts.
+void AdjustFile(const std::string& input, const std::string& output, const Options& o,
+                const Filter& filter, DecodeAhead* ahead = nullptr);
+// to-hls and from-hls.
+void ConvertFile(const Options& o);
+// --demo: the chart before and after the filter.
+void RenderDemo(const Options& o, LoadedFilter& loaded);
+
+// Does the work for one input; false when it failed, after saying why. A
+// lack of memory is reported for that input, and the next one may fit.
+template <typename Work>
+bool ForInput(const std::string& input, Work work)
+{
+    try {
+        work();
+        return true;
+    } catch (const FileError& e) {
+        PrintError(e.what());
+    } catch (const std::bad_alloc&) {
+        fputs("hlsadjust: ", stderr);
+        PrintEscaped(stderr, input.c_str());
+        fputs(": out of memory\n", stderr);
+    }
+    return false;
+}
+
+#endif
