@@ -91,16 +91,7 @@ class HostFrames : public HostCli {
 protected:
     void SaveFrames(const Animation& a, const std::string& name) const
     {
-        ImageFormat format;
-        ASSERT_TRUE(FormatFromExtension(name, format));
-        FILE* f = fopen(Path(name).c_str(), "w+b");
-        ASSERT_NE(f, nullptr);
-        EncodeSettings settings;
-        settings.lossless = true;
-        std::unique_ptr<FrameWriter> writer = CreateFrameWriter(format, a.sequence, settings, f, name, Ignore);
-        for (const Picture& frame : a.frames) writer->Add(frame);
-        writer->Finish();
-        fclose(f);
+        HostCli::SaveFrames(a.sequence, a.frames, name);
     }
 
     Animation LoadFrames(const std::string& name) const
