@@ -13,6 +13,7 @@
 
 #include "frames.h"
 #include "hls_adjust.h"
+#include "hls_image.h"
 #include "host_cli.h"
 
 namespace {
@@ -196,6 +197,54 @@ TEST_F(HostFrames, EveryFrameAdjustedAndTimedInEveryFormat)
             }
         }
     }
+}
+
+// to-hls converts every frame, each stored as packed HLS with hue, then
+// saturation and lightness, in the file's red, green and blue.
+TEST_F(HostFrames, ToHlsConvertsEveryFrame)
+{
+    const Animation source = Timed();
+    SaveFrames(source, "in.gif");
+    const Result r = Run({"to-hls", Path("in.gif"), Path("hls.png")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const Animation result = LoadFrames("hls.png");
+    ASSERT_EQ(result.frames.size(), source.frames.size());
+    for (size_t i = 0; i < source.frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i + 1));
+        Picture expected = source.frames[i];
+        RgbToHlsImage(expected.width, expected.height, expected.bgr.data(), expected.bgr.data());
+        for (uint32_t y = 0; y < expected.height; ++y) {
+            uint8_t* p = expected.Row(y);
+            for (uint32_t x = 0; x < expected.width; ++x, p += 3) std::swap(p[0], p[2]);
+        }
+        if (result.frames[i].HasAlpha() && !expected.HasAlpha()) {
+            expected.alpha.assign(size_t(expected.width) * expected.height, 255);
+        }
+        ExpectSameShown(result.frames[i], expected);
+    }
+}
+
+// A frame is read, adjusted and written before the next is read: sixteen
+// frames of 1024 x 1024 (64 MiB in all) go through in the memory of one.
+TEST_F(HostFrames, FramesStayWithinTheMemoryLimit)
+{
+    {
+        // Freed before hlsadjust starts, so that it is not counted in its memory.
+        Animation a;
+        a.sequence.canvasWidth = a.sequence.canvasHeight = 1024;
+        a.sequence.timed = true;
+        for (int i = 0; i < 16; ++i) {
+            a.sequence.frames.push_back(Info(0, 0, 1024, 1024, 40, Disposal::kNone));
+            a.frames.push_back(Frame(1024, 1024, i % 6, false));
+        }
+        SaveFrames(a, "big.gif");
+    }
+    const Result r = Run({"--hue", "30", "--max-memory", "16M", Path("big.gif"), Path("out.gif")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+#if !defined(HLSFILTER_SANITIZED)
+    EXPECT_LT(r.peakMiB, 32);
+#endif
+    EXPECT_EQ(LoadFrames("out.gif").frames.size(), 16u);
 }
 
 }  // namespace
