@@ -73,11 +73,14 @@ Picture FirstFrame(FrameReader& reader, ImageFormat format, const std::string& n
                    const DecodeLimits& limits, NoticeSink notice)
 {
     const FrameSequence& s = reader.sequence();
-    Picture frame;
-    reader.Next(frame);
-    Compositor compositor(s, limits, name);
-    Picture shown = compositor.Draw(frame);
-    DropOpaqueAlpha(shown);
+    Picture shown;
+    reader.Next(shown);
+    // A page is shown alone; a frame on the canvas the others share.
+    if (s.timed) {
+        Compositor compositor(s, limits, name);
+        shown = compositor.Draw(shown);
+        DropOpaqueAlpha(shown);
+    }
     if (s.frames.size() > 1) {
         const size_t left = s.frames.size() - 1;
         notice(name + ": " + std::to_string(left) + (left == 1 ? " frame" : " frames") +
