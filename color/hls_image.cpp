@@ -125,15 +125,11 @@ int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const u
 int32_t RgbToHlsImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    const hlscolor::HlsKernel kernel =
-        hlscolor::ConversionKernel(hlscolor::HlsConversion::kRgbToHls, uint64_t(width) * height);
-    return hlscolor::RgbToHlsImage(kernel, width, height, source, destination);
+    return hlscolor::RgbToHlsImage(hlscolor::ProcessKernel(), width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    const hlscolor::HlsKernel kernel =
-        hlscolor::ConversionKernel(hlscolor::HlsConversion::kHlsToRgb, uint64_t(width) * height);
-    return hlscolor::HlsToRgbImage(kernel, width, height, source, destination);
+    return hlscolor::HlsToRgbImage(hlscolor::ProcessKernel(), width, height, source, destination);
 }

@@ -60,20 +60,18 @@ bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
     }
 }
 
-HlsKernel ConversionKernel([[maybe_unused]] HlsConversion conversion,
-                           [[maybe_unused]] uint64_t pixels)
+HlsKernel ProcessKernel()
 {
-#if defined(HLSFILTER_HAVE_NEON)
-    // Nothing to ask: every aarch64 CPU runs the NEON kernel.
-    return HlsKernel::kNeon;
-#else
-    // Where asking (about 11 us in a virtual machine, where cpuid traps)
-    // costs what the AVX2 kernel saves over the scalar one: about 7.5 ns a
-    // pixel to packed HLS and 20 ns a pixel back.
-    const uint64_t worthAsking = conversion == HlsConversion::kRgbToHls ? 1536 : 512;
-    if (pixels < worthAsking) return HlsKernel::kScalar;
-    return BestKernel(DetectCpuFeatures());
-#endif
+    // Constant-initialised, so that it needs no guard (the Windows DLL has no
+    // C++ runtime to provide one): -1 until the first call stores the answer.
+    // Threads whose first calls race may each ask; they store the same answer.
+    static int32_t known = -1;
+    int32_t kernel = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (kernel < 0) {
+        kernel = static_cast<int32_t>(BestKernel(DetectCpuFeatures()));
+        __atomic_store_n(&known, kernel, __ATOMIC_RELAXED);
+    }
+    return static_cast<HlsKernel>(kernel);
 }
 
 HlsKernel BestKernel(const CpuFeatures& cpu)

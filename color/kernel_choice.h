@@ -2,11 +2,10 @@
 // adjustment pass and of the whole-image conversions.
 //
 // Asking the CPU is not free: in a virtual machine cpuid traps to the
-// hypervisor, and asking costs about 11 us. So the caller asks once, keeps
-// the answer (a filter object keeps its kernel from construction on) and
-// hands the kernel to every call; nothing is kept here. The conversions
-// have no object: each call of theirs asks only when its image is large
-// enough to earn the question back.
+// hypervisor, and asking costs about 11 us. A filter object asks once, when
+// it is made, and keeps its kernel. The conversions have no object, so the
+// process asks for them on their first call and keeps the answer (what the
+// CPU offers does not change while a process runs).
 #ifndef HLSFILTER_COLOR_KERNEL_CHOICE_H
 #define HLSFILTER_COLOR_KERNEL_CHOICE_H
 
@@ -38,16 +37,9 @@ bool KernelRuns(HlsKernel kernel, const CpuFeatures& cpu);
 // The fastest kernel that a CPU with these features runs.
 HlsKernel BestKernel(const CpuFeatures& cpu);
 
-enum class HlsConversion {
-    kRgbToHls,
-    kHlsToRgb,
-};
-
-// The kernel for one call of a conversion over `pixels` pixels: the scalar
-// one, without asking the CPU, for an image too small to earn the question
-// back; otherwise the best. On aarch64 there is nothing to ask, and every
-// image gets the NEON kernel.
-HlsKernel ConversionKernel(HlsConversion conversion, uint64_t pixels);
+// BestKernel of this CPU, asked on the first call in the process and kept;
+// safe to call from any thread, and cheap after the first call. On aarch64 there is nothing to ask: NEON.
+HlsKernel ProcessKernel();
 
 }  // namespace hlscolor
 

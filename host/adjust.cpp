@@ -1,7 +1,12 @@
 #include "adjust.h"
 
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "demo_chart.h"
 #include "frame_pipeline.h"
@@ -10,10 +15,47 @@
 #include "output_file.h"
 #include "row_strips.h"
 
-ImageFormat OutputFormat(const std::string& path)
+namespace {
+
+const char kStandardInput[] = "standard input";
+const char kStandardOutput[] = "standard output";
+
+// The name whose extension gives the output's format: "-" takes --format's.
+std::string FormatSource(const std::string& output, const Options& o)
+{
+    return output == "-" ? "x." + o.format : output;
+}
+
+// All of standard input, which may be a pipe; at most `limit` bytes.
+std::vector<uint8_t> ReadStandardInput(uint64_t limit)
+{
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, stdin)) > 0;) {
+        if (n > limit - bytes.size()) {
+            throw FileError(std::string(kStandardInput) + ": more than " + MemoryText(limit) +
+                            ", the memory limit (see --max-memory)");
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    if (ferror(stdin)) throw FileError(std::string(kStandardInput) + ": " + strerror(errno));
+    return bytes;
+}
+
+void WriteStandardOutput(const Picture& picture, ImageFormat format, const Options& o)
+{
+    EncodeImage(picture, format, o.encode, stdout, kStandardOutput);
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        throw FileError(std::string(kStandardOutput) + ": " + strerror(errno));
+    }
+}
+
+}  // namespace
+
+ImageFormat OutputFormat(const std::string& path, const Options& o)
 {
     ImageFormat format;
-    if (!FormatFromExtension(path, format)) {
+    if (!FormatFromExtension(FormatSource(path, o), format)) {
         throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .gif, .bmp or .ppm)");
     }
     return format;
@@ -21,15 +63,24 @@ ImageFormat OutputFormat(const std::string& path)
 
 Picture ReadPicture(const std::string& path, const Options& o)
 {
-    ImageSource source(path);
-    Picture picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
+    Picture picture;
+    if (path == "-") {
+        // The bytes are held while they are decoded: they count against the limit.
+        const std::vector<uint8_t> bytes = ReadStandardInput(o.maxMemory);
+        ImageSource source(bytes.data(), bytes.size(), kStandardInput);
+        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory - bytes.size()}, PrintNotice);
+    } else {
+        ImageSource source(path);
+        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
+    }
     if (o.strip) picture.metadata = Metadata();
     return picture;
 }
 
-void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
+void WritePicture(const Picture& picture, const std::string& output, ImageFormat format,
                   const Options& o, bool replace)
 {
+    const std::string path = output == "-" ? kStandardOutput : output;
     std::string lost = MetadataNotKept(picture.metadata, format);
     if (picture.HasAlpha() && !FormatKeepsAlpha(format)) {
         lost = "alpha channel" + std::string(lost.empty() ? "" : ", ") + lost;
@@ -41,8 +92,17 @@ void WritePicture(const Picture& picture, const std::string& path, ImageFormat f
     CheckMemory(Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
                     EncoderMemory(picture, format, o.encode),
                 path, DecodeLimits{o.maxPixels, o.maxMemory});
+    if (output == "-") {
+        WriteStandardOutput(picture, format, o);
+        return;
+    }
     OutputFile out(path, replace);
-    EncodeImage(picture, format, o.encode, out.stream(), path);
+    try {
+        EncodeImage(picture, format, o.encode, out.stream(), path);
+    } catch (const FileError&) {
+        out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+        throw;
+    }
     out.Commit();
 }
 
@@ -69,17 +129,50 @@ namespace {
 bool TransformedFrames(const std::string& input, const std::string& output, ImageFormat format,
                        const Options& o, bool replace, const FrameTransform& transform)
 {
-    const DecodeLimits limits{o.maxPixels, o.maxMemory};
-    ImageSource source(input);
-    std::unique_ptr<FrameReader> reader = OpenSeveralFrames(source, limits, PrintNotice);
-    if (!reader) return false;
-    if (FormatHoldsFrames(format)) {
-        WriteFrames(*reader, format, output, FrameRun{limits, o.encode, o.strip, replace, PrintNotice}, transform);
+    DecodeLimits limits{o.maxPixels, o.maxMemory};
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<ImageSource> source;
+    if (input == "-") {
+        // Standard input is read once: what is read stays for the still reader.
+        bytes = ReadStandardInput(o.maxMemory);
+        limits.maxMemory -= bytes.size();
+        source.reset(new ImageSource(bytes.data(), bytes.size(), kStandardInput));
+    } else {
+        source.reset(new ImageSource(input));
+    }
+    std::unique_ptr<FrameReader> reader = OpenSeveralFrames(*source, limits, PrintNotice);
+    if (!reader && input != "-") return false;
+    if (!reader) reader = OpenFrames(*source, limits, PrintNotice);
+    const std::string name = input == "-" ? kStandardInput : input;
+    const FrameSequence& s = reader->sequence();
+    const bool still = s.frames.size() == 1 && !s.timed;
+    if (!still && FormatHoldsFrames(format)) {
+        const FrameRun run{limits, o.encode, o.strip, PrintNotice};
+        if (output == "-") {
+            // libtiff reads back each page it links the next one to.
+            if (format == ImageFormat::kTiff) {
+                throw FileError(std::string(kStandardOutput) +
+                                ": a TIFF of several pages is written to a file, not to standard output");
+            }
+            WriteFrames(*reader, format, stdout, kStandardOutput, run, transform);
+            if (fflush(stdout) != 0 || ferror(stdout)) {
+                throw FileError(std::string(kStandardOutput) + ": " + strerror(errno));
+            }
+        } else {
+            OutputFile out(output, replace);
+            try {
+                WriteFrames(*reader, format, out.stream(), output, run, transform);
+            } catch (const FileError&) {
+                out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+                throw;
+            }
+            out.Commit();
+        }
         return true;
     }
-    Picture picture = FirstFrame(*reader, format, input, limits, PrintNotice);
+    Picture picture = FirstFrame(*reader, format, name, limits, PrintNotice);
     if (o.strip) picture.metadata = Metadata();
-    if (!transform(picture)) throw FileError(input + ": the filter refused the image");
+    if (!transform(picture)) throw FileError(name + ": the filter refused the image");
     WritePicture(picture, output, format, o, replace);
     return true;
 }
@@ -93,9 +186,9 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
     ImageFormat format;
     // In a batch the output's name is the input's: a name without a known
     // extension is the input's matter, once it is known to be an image.
-    const bool named = FormatFromExtension(output, format);
-    if (!named && !batch) format = OutputFormat(output);
-    if (!o.inPlace && SameFile(input, output)) {
+    const bool named = FormatFromExtension(FormatSource(output, o), format);
+    if (!named && !batch) format = OutputFormat(output, o);
+    if (!o.inPlace && output != "-" && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
     if (!named) {
@@ -133,11 +226,11 @@ void ConvertFile(const Options& o)
 {
     const std::string& input = o.files[0];
     const std::string& output = o.files[1];
-    const ImageFormat format = OutputFormat(output);
+    const ImageFormat format = OutputFormat(output, o);
     if (o.mode == "to-hls" && !FormatIsLossless(format, o.encode)) {
         throw FileError(output + ": packed HLS needs a lossless format (PNG, TIFF, BMP, PPM, or WebP with --lossless)");
     }
-    if (SameFile(input, output) && !o.force) {
+    if (output != "-" && SameFile(input, output) && !o.force) {
         throw FileError(output + ": is the input file (use --force to replace it)");
     }
     const bool toHls = o.mode == "to-hls";
@@ -159,13 +252,10 @@ void ConvertFile(const Options& o)
 
 void RenderDemo(const Options& o, LoadedFilter& loaded)
 {
-    const ImageFormat format = OutputFormat(o.demo);
+    const ImageFormat format = OutputFormat(o.demo, o);
     const Picture before = RenderChart();
     Picture after = before;
     Filtered(*loaded.filter(), after, o);
-    // The record without its identifier, e.g. "HVAL30 LVAL-10 SVAL20;".
-    std::string label = loaded.base()->GetParams();
-    label = label.size() > 5 ? label.substr(5) : "";
-    WritePicture(ComposeBeforeAfter(before, after, label), o.demo, format, o, o.force);
-    if (!o.quiet) PrintLine(stdout, "wrote the before/after chart to ", o.demo.c_str());
+    WritePicture(ComposeBeforeAfter(before, after, o.command), o.demo, format, o, o.force);
+    if (!o.quiet && o.demo != "-") PrintLine(stdout, "wrote the before/after chart to ", o.demo.c_str());
 }

@@ -13,9 +13,12 @@
 #include "plugin_loader.h"
 #include "terminal.h"
 
-// The format an output's name gives; throws FileError if none.
-ImageFormat OutputFormat(const std::string& path);
+// The format an output's name gives, or --format for "-" (standard
+// output); throws FileError if none.
+ImageFormat OutputFormat(const std::string& path, const Options& o);
+// Reads a file, or standard input for "-".
 Picture ReadPicture(const std::string& path, const Options& o);
+// Writes a file, or standard output for "-".
 void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
                   const Options& o, bool replace);
 // Runs the filter over the picture; says once per run when fewer threads

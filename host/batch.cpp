@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <new>
@@ -99,21 +101,98 @@ private:
     const Options& o_;
 };
 
+// One input of a batch, and its name under -o DIR: its path within the
+// folder given, or its own name.
+struct BatchInput {
+    std::string path;
+    std::string name;
+};
+
 std::string Basename(const std::string& path)
 {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string BatchOutput(const std::string& input, const Options& o)
+bool IsPictureName(const std::string& name)
 {
-    if (o.inPlace) return input;
-    std::string name = Basename(input);
+    ImageFormat format;
+    return name[0] != '.' && FormatFromExtension(name, format);
+}
+
+// The pictures in a folder (by extension), in the order of their names; with
+// --recursive those in its subfolders too, never through a link to a
+// folder, which could lead back. Hidden files and folders are left out, as
+// a shell's * leaves them out.
+void AddFolder(const std::string& folder, const Options& o, std::vector<BatchInput>& inputs)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<BatchInput> found;
+    auto add = [&](const fs::directory_entry& entry, const fs::path& base) {
+        const std::string name = entry.path().filename().string();
+        std::error_code ignored;
+        if (IsPictureName(name) && entry.is_regular_file(ignored)) {
+            found.push_back({entry.path().string(), entry.path().lexically_relative(base).string()});
+        }
+    };
+    const fs::path base(folder);
+    if (o.recursive) {
+        fs::recursive_directory_iterator it(base, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            std::error_code ignored;
+            if (it->path().filename().string()[0] == '.' && it->is_directory(ignored)) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            add(*it, base);
+        }
+    } else {
+        fs::directory_iterator it(base, error), end;
+        for (; !error && it != end; it.increment(error)) add(*it, base);
+    }
+    if (error) throw FileError(folder + ": cannot read the folder: " + error.message());
+    std::sort(found.begin(), found.end(),
+              [](const BatchInput& a, const BatchInput& b) { return a.name < b.name; });
+    inputs.insert(inputs.end(), found.begin(), found.end());
+}
+
+// The inputs as given, each folder replaced by its pictures; false when a
+// folder could not be read, after saying why.
+bool ListInputs(const Options& o, std::vector<BatchInput>& inputs)
+{
+    bool listed = true;
+    for (const std::string& path : o.files) {
+        struct stat s;
+        if (stat(path.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
+            inputs.push_back({path, Basename(path)});
+        } else if (!ForInput(path, [&] { AddFolder(path, o, inputs); })) {
+            listed = false;
+        }
+    }
+    return listed;
+}
+
+std::string BatchOutput(const BatchInput& input, const Options& o)
+{
+    if (o.inPlace) return input.path;
+    std::string name = input.name;
     if (!o.format.empty()) {
         const size_t dot = name.find_last_of('.');
-        name = (dot == std::string::npos ? name : name.substr(0, dot)) + "." + o.format;
+        const size_t slash = name.find_last_of('/');
+        const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+        name = (extension ? name.substr(0, dot) : name) + "." + o.format;
     }
     return o.outputDir + "/" + name;
+}
+
+// The folders under -o DIR that an output in a subfolder needs.
+void MakeFolders(const std::string& output)
+{
+    const std::filesystem::path folder = std::filesystem::path(output).parent_path();
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw FileError(folder.string() + ": cannot make the folder: " + error.message());
 }
 
 // What makes two inputs collide: the output's name, or for --in-place the
@@ -137,10 +216,11 @@ std::vector<std::string> OutputKeys(const std::string& input, const std::string&
 }
 
 // One input of a batch; its output must not be one an earlier input had.
-void AdjustBatchFile(const std::string& input, const Options& o, const Filter& filter,
+void AdjustBatchFile(const BatchInput& in, const Options& o, const Filter& filter,
                      std::map<std::string, std::string>& written, Prefetch& prefetch, Prefetch& next)
 {
-    const std::string output = BatchOutput(input, o);
+    const std::string& input = in.path;
+    const std::string output = BatchOutput(in, o);
     const std::vector<std::string> keys = OutputKeys(input, output, o);
     for (const std::string& key : keys) {
         const auto earlier = written.find(key);
@@ -151,6 +231,7 @@ void AdjustBatchFile(const std::string& input, const Options& o, const Filter& f
         }
     }
     for (const std::string& key : keys) written.emplace(key, input);
+    if (!o.inPlace && in.name.find('/') != std::string::npos) MakeFolders(output);
     Lookahead ahead(prefetch, next, o);
     AdjustFile(input, output, o, filter, &ahead);
 }
@@ -166,29 +247,35 @@ int RunBatch(const Options& o, const Filter& filter)
             return kExitFileError;
         }
     }
-    Progress progress(o.files.size(), !o.quiet && isatty(STDERR_FILENO));
+    std::vector<BatchInput> inputs;
+    const bool listed = ListInputs(o, inputs);
+    if (inputs.empty() && listed) {
+        PrintError("no pictures in the folders given (see --recursive)");
+        return kExitFileError;
+    }
+    Progress progress(inputs.size(), !o.quiet && isatty(STDERR_FILENO));
     std::map<std::string, std::string> written;  // output key -> the input written there
     size_t failed = 0;
     Prefetch ahead;
-    for (size_t i = 0; i < o.files.size(); ++i) {
-        progress.Show(i, o.files[i]);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        progress.Show(i, inputs[i].path);
         Prefetch current = std::move(ahead);
         ahead = Prefetch();
-        if (o.threads > 1 && i + 1 < o.files.size()) ahead.Plan(o.files[i + 1]);
-        if (!ForInput(o.files[i], [&] { AdjustBatchFile(o.files[i], o, filter, written, current, ahead); })) {
+        if (o.threads > 1 && i + 1 < inputs.size()) ahead.Plan(inputs[i + 1].path);
+        if (!ForInput(inputs[i].path, [&] { AdjustBatchFile(inputs[i], o, filter, written, current, ahead); })) {
             progress.Clear();
             ++failed;
         }
     }
-    progress.Show(o.files.size(), "");
+    progress.Show(inputs.size(), "");
     progress.Clear();
     if (!o.quiet) {
-        fprintf(stderr, "adjusted %zu of %zu files%s", o.files.size() - failed, o.files.size(),
-                o.inPlace ? " in place" : " into ");
+        fprintf(stderr, "adjusted %zu of %zu files%s", inputs.size() - failed,
+                inputs.size(), o.inPlace ? " in place" : " into ");
         if (!o.inPlace) PrintEscaped(stderr, o.outputDir.c_str());
         fprintf(stderr, " in %.1f s", progress.Elapsed());
         if (failed) fprintf(stderr, "; %zu failed", failed);
         fputc('\n', stderr);
     }
-    return failed ? kExitFileError : 0;
+    return failed || !listed ? kExitFileError : 0;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "metadata.h"
-#include "output_file.h"
 
 namespace {
 
@@ -44,17 +43,15 @@ std::unique_ptr<FrameReader> OpenSeveralFrames(ImageSource& source, const Decode
     return OpenFrames(source, limits, notice);
 }
 
-void WriteFrames(FrameReader& reader, ImageFormat format, const std::string& output, const FrameRun& run,
-                 const FrameTransform& transform)
+void WriteFrames(FrameReader& reader, ImageFormat format, FILE* out, const std::string& output,
+                 const FrameRun& run, const FrameTransform& transform)
 {
     const FrameSequence& s = reader.sequence();
     // The canvas a writer draws on when the format cannot hold the frames as they are.
     const uint64_t canvas = FormatHoldsSequence(format, s)
                                 ? 0
                                 : Picture::Bytes(s.canvasWidth, s.canvasHeight, true) * 2;
-    OutputFile out(output, run.replace);
-    std::unique_ptr<FrameWriter> writer =
-        CreateFrameWriter(format, s, run.encode, out.stream(), output, run.notice);
+    std::unique_ptr<FrameWriter> writer = CreateFrameWriter(format, s, run.encode, out, output, run.notice);
     Picture frame;
     for (size_t i = 0; reader.Next(frame); ++i) {
         if (run.strip) frame.metadata = Metadata();
@@ -66,7 +63,6 @@ void WriteFrames(FrameReader& reader, ImageFormat format, const std::string& out
         writer->Add(frame);
     }
     writer->Finish();
-    out.Commit();
 }
 
 Picture FirstFrame(FrameReader& reader, ImageFormat format, const std::string& name,

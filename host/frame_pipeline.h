@@ -13,7 +13,6 @@ struct FrameRun {
     DecodeLimits limits;
     EncodeSettings encode;
     bool strip = false;    // write no metadata
-    bool replace = false;  // the output may exist
     NoticeSink notice;
 };
 
@@ -25,10 +24,10 @@ using FrameTransform = std::function<bool(Picture&)>;
 std::unique_ptr<FrameReader> OpenSeveralFrames(ImageSource& source, const DecodeLimits& limits,
                                                NoticeSink notice);
 
-// Every frame through `transform` into `output`, in a format that holds
-// frames. Throws FileError; nothing is left behind then.
-void WriteFrames(FrameReader& reader, ImageFormat format, const std::string& output, const FrameRun& run,
-                 const FrameTransform& transform);
+// Every frame through `transform` to `out`, named `output`, in a format
+// that holds frames. Throws FileError.
+void WriteFrames(FrameReader& reader, ImageFormat format, FILE* out, const std::string& output,
+                 const FrameRun& run, const FrameTransform& transform);
 
 // The first frame as shown, for a format of one picture, with one notice
 // naming how many frames are left out.

@@ -28,7 +28,7 @@ ImageSource::ImageSource(const std::string& path) : name_(path)
     }
     if (!S_ISREG(s.st_mode)) {
         close(fd_);
-        throw FileError(path + (S_ISDIR(s.st_mode) ? ": is a directory" : ": not a regular file"));
+        throw FileError(path + (S_ISDIR(s.st_mode) ? ": is a folder (for the pictures in it, use -o DIR or --in-place)" : ": not a regular file"));
     }
     size_ = uint64_t(s.st_size);
 }

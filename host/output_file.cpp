@@ -114,7 +114,7 @@ bool SameFile(const std::string& a, const std::string& b)
 }
 
 OutputFile::OutputFile(const std::string& target, bool replace)
-    : target_(target), path_(target)
+    : target_(target), path_(target), replace_(replace)
 {
     struct stat link;
     if (lstat(target.c_str(), &link) == 0) {
@@ -170,8 +170,13 @@ void OutputFile::Create()
         Remember(temporary_);
         fchmod(fd_, exists_ ? 0600 : CreationMode());
     }
-    // Readable too: a TIFF writer reads back the directory it links the next page to.
-    stream_ = fdopen(fd_, "w+b");
+    // A stream of our own over the file, to learn why a write failed; it
+    // reads too, as a TIFF writer reads back the page it links the next to.
+    cookie_io_functions_t io{};
+    io.read = ReadFromFile;
+    io.write = WriteToFile;
+    io.seek = SeekInFile;
+    stream_ = fopencookie(this, "w+b", io);
     if (stream_ == nullptr) {
         const int saved = errno;
         Discard();
@@ -184,11 +189,8 @@ OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() noexcept
 {
-    if (stream_ != nullptr) {
-        fclose(stream_);
-    } else if (fd_ >= 0) {
-        close(fd_);
-    }
+    if (stream_ != nullptr) fclose(stream_);
+    if (fd_ >= 0) close(fd_);
     stream_ = nullptr;
     fd_ = -1;
     if (!temporary_.empty()) {
@@ -199,8 +201,49 @@ void OutputFile::Discard() noexcept
     }
 }
 
+ssize_t OutputFile::ReadFromFile(void* self, char* data, size_t size)
+{
+    ssize_t n;
+    do {
+        n = read(static_cast<OutputFile*>(self)->fd_, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t OutputFile::WriteToFile(void* self, const char* data, size_t size)
+{
+    OutputFile* file = static_cast<OutputFile*>(self);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(file->fd_, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (file->writeError_ == 0) file->writeError_ = n < 0 ? errno : EIO;
+            return done > 0 ? ssize_t(done) : -1;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+int OutputFile::SeekInFile(void* self, off64_t* offset, int whence)
+{
+    const off64_t at = lseek64(static_cast<OutputFile*>(self)->fd_, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
+void OutputFile::ThrowIfWriteFailed() const
+{
+    if (writeError_ != 0) {
+        throw FileError(target_ + ": cannot write output: " + strerror(writeError_));
+    }
+}
+
 void OutputFile::Fail(const char* what) const
 {
+    if (writeError_ != 0) errno = writeError_;
     throw FileError(target_ + ": " + what + ": " + Reason());
 }
 
@@ -232,18 +275,24 @@ bool OutputFile::KeepOwnerAndMode() noexcept
 
 void OutputFile::LinkNew()
 {
-    // link() and linkat() fail if the target appeared meanwhile.
+    // link() and linkat() fail if the target appeared meanwhile: then it is
+    // refused, or with --force renamed over as any existing file would be.
     if (temporary_.empty()) {
         if (linkat(AT_FDCWD, ProcPath(fd_).c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             return;
         }
-        if (errno == EEXIST) throw FileError(target_ + ": already exists (use --force to replace it)");
-        Fail("cannot write output");
+        if (errno != EEXIST) Fail("cannot write output");
+        if (!replace_) throw FileError(target_ + ": already exists (use --force to replace it)");
+        RenameOver();
+        return;
     }
     SignalsBlocked blocked;
     if (link(temporary_.c_str(), path_.c_str()) == 0) return;  // Discard removes the other name
-    if (errno == EEXIST) throw FileError(target_ + ": already exists (use --force to replace it)");
-    // A file system without hard links: the check at creation must do.
+    if (errno == EEXIST && !replace_) {
+        throw FileError(target_ + ": already exists (use --force to replace it)");
+    }
+    // Replaced with --force, or a file system without hard links, where the
+    // check at creation must do.
     if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail("cannot write output");
     Forget(temporary_);
     temporary_.clear();
@@ -273,6 +322,27 @@ void OutputFile::RenameOver()
     temporary_.clear();
 }
 
+namespace {
+
+// Makes sure the file system holds `size` bytes for the file before any of
+// its old bytes are overwritten, so that a full disk leaves it as it was.
+bool ReserveSpace(int fd, off_t size, off_t oldSize)
+{
+    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // Without fallocate the file is grown to the new size first (glibc
+    // writes to every block), and shrunk back to its old size if that fails.
+    if (size <= oldSize) return true;
+    const int error = posix_fallocate(fd, oldSize, size - oldSize);
+    if (error == 0) return true;
+    if (ftruncate(fd, oldSize) != 0) {
+    }
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
 void OutputFile::WriteIntoExisting()
 {
     SignalsBlocked blocked;  // an interrupted copy would damage the file
@@ -282,6 +352,12 @@ void OutputFile::WriteIntoExisting()
     const off_t size = lseek(fd_, 0, SEEK_END);
     bool ok = fstat(out, &now) == 0 && now.st_dev == old_.st_dev && now.st_ino == old_.st_ino &&
               size >= 0;
+    if (ok && !ReserveSpace(out, size, now.st_size)) {
+        const int saved = errno;
+        close(out);
+        errno = saved;
+        Fail("cannot replace it, left as it was");
+    }
     uint8_t buffer[1 << 16];
     for (off_t at = 0; ok && at < size;) {
         const ssize_t n = pread(fd_, buffer, sizeof buffer, at);

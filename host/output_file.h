@@ -10,7 +10,7 @@
 // process could not have written is not replaced. Where the owner or group
 // cannot be kept, the file has other hard links, or its directory may not
 // be written, the finished content is written into the existing file
-// instead of renamed over it.
+// instead of renamed over it, once the file system has room for all of it.
 #ifndef HLSFILTER_HOST_OUTPUT_FILE_H
 #define HLSFILTER_HOST_OUTPUT_FILE_H
 
@@ -30,6 +30,9 @@ public:
 
     FILE* stream() const { return stream_; }
     void Commit();
+    // Throws FileError with the system's reason if a write to the stream
+    // has failed (a full disk, say); an encoder's own message cannot know it.
+    void ThrowIfWriteFailed() const;
 
 private:
     void Create();
@@ -39,16 +42,21 @@ private:
     void RenameOver();
     void WriteIntoExisting();
     [[noreturn]] void Fail(const char* what) const;
+    static ssize_t ReadFromFile(void* self, char* data, size_t size);
+    static ssize_t WriteToFile(void* self, const char* data, size_t size);
+    static int SeekInFile(void* self, off64_t* offset, int whence);
 
     std::string target_;     // as named, for messages
     std::string path_;       // the file written: target_ with symbolic links resolved
     std::string directory_;  // where path_ lies
     std::string temporary_;  // the hidden file's name, or empty for an unnamed file
+    bool replace_ = false;    // a file that appears meanwhile may be replaced too
     bool exists_ = false;     // path_ names a file to be replaced
     bool writeInto_ = false;  // by writing into it: its directory may not be written
     struct stat old_ {};
     int fd_ = -1;
     FILE* stream_ = nullptr;
+    int writeError_ = 0;  // errno of the stream's first failed write
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporary files of the

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "hls_adjust.h"
 #include "hls_filter.h"
+#include "kernel_choice.h"
 #include "strided_pixels.h"
 
 namespace py = pybind11;
@@ -64,21 +66,30 @@ int32_t ReadValue(py::handle value, const char* name)
     return static_cast<int32_t>(ReadInteger(value, name, INT32_MIN, INT32_MAX));
 }
 
-// None means every core.
+// None means every core (counted once: the count is a file read away).
 unsigned ReadThreads(py::handle threads)
 {
-    if (threads.is_none()) return std::max(1u, std::thread::hardware_concurrency());
+    static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (threads.is_none()) return cores;
     return static_cast<unsigned>(ReadInteger(threads, "threads", 1, kMaxThreads));
 }
 
-// Whether the image's channels are in OpenCV's order.
-bool ReadOrder(py::handle order)
+// The colour channels of an image of `channels` channels in `order`.
+ChannelMap ReadOrder(py::handle order, py::ssize_t channels)
 {
-    const char* expected = "order: expected 'rgb' or 'bgr', got ";
+    const char* expected =
+        "order: expected 'rgb', 'bgr' or, for 4 channels, 'rgba', 'bgra', 'argb' or 'abgr', got ";
     if (!py::isinstance<py::str>(order)) throw py::type_error(expected + TypeName(order));
     const std::string text = order.cast<std::string>();
-    if (text != "rgb" && text != "bgr") throw py::value_error(expected + ("'" + text + "'"));
-    return text == "bgr";
+    ChannelMap map;
+    if (text.size() == 4 && channels == 3) {
+        throw py::value_error("order: '" + text + "' names 4 channels, the image has 3");
+    }
+    if (text.find('\0') != std::string::npos ||
+        !hlspython::ColourChannels(text.c_str(), static_cast<uint32_t>(channels), &map)) {
+        throw py::value_error(expected + ("'" + text + "'"));
+    }
+    return map;
 }
 
 bool IsBytes(const py::array& array)
@@ -86,8 +97,9 @@ bool IsBytes(const py::array& array)
     return array.dtype().kind() == 'u' && array.dtype().itemsize() == 1;
 }
 
-// A uint8 array of shape (H, W, C) for a C in `channels`; array-likes such
-// as Pillow images go through numpy.asarray, with no change of type.
+// A uint8 array of shape (H, W, C) or a stack of them (N, H, W, C), for a C
+// in `channels`; array-likes such as Pillow images go through
+// numpy.asarray, with no change of type.
 py::array ReadImage(py::handle object, const char* name, std::vector<py::ssize_t> channels)
 {
     py::array array;
@@ -109,38 +121,57 @@ py::array ReadImage(py::handle object, const char* name, std::vector<py::ssize_t
         throw py::type_error(std::string(name) + ": expected dtype uint8, got " +
                              py::str(array.dtype()).cast<std::string>());
     }
-    const bool shaped = array.ndim() == 3 && std::find(channels.begin(), channels.end(),
-                                                       array.shape(2)) != channels.end();
+    const py::ssize_t dimensions = array.ndim();
+    const bool shaped = (dimensions == 3 || dimensions == 4) &&
+                        std::find(channels.begin(), channels.end(),
+                                  array.shape(dimensions - 1)) != channels.end();
     if (!shaped) {
-        std::string wanted = "(height, width, " + std::to_string(channels[0]) + ")";
-        if (channels.size() > 1) wanted += " or (height, width, " + std::to_string(channels[1]) + ")";
-        throw py::value_error(std::string(name) + ": expected shape " + wanted + ", got " +
+        std::string counts = std::to_string(channels[0]);
+        if (channels.size() > 1) counts += " or " + std::to_string(channels[1]);
+        throw py::value_error(std::string(name) + ": expected shape (height, width, " + counts +
+                              ") or (frames, height, width, " + counts + "), got " +
                               ShapeText(array));
     }
-    for (int axis = 0; axis < 2; ++axis) {
-        if (array.shape(axis) > INT32_MAX) {
-            throw py::value_error(std::string(name) + ": " + std::to_string(array.shape(axis)) +
-                                  (axis == 0 ? " rows" : " columns") + " are more than " +
-                                  std::to_string(INT32_MAX));
-        }
+    // Rows are counted through the frames.
+    const py::ssize_t frames = dimensions == 4 ? array.shape(0) : 1;
+    const py::ssize_t height = array.shape(dimensions - 3);
+    const py::ssize_t width = array.shape(dimensions - 2);
+    if (width > INT32_MAX) {
+        throw py::value_error(std::string(name) + ": " + std::to_string(width) +
+                              " columns are more than " + std::to_string(INT32_MAX));
+    }
+    if (height > INT32_MAX || (height > 0 && frames > INT32_MAX / height)) {
+        throw py::value_error(std::string(name) + ": " + std::to_string(frames * height) +
+                              " rows in all are more than " + std::to_string(INT32_MAX));
     }
     return array;
 }
 
 PixelView ViewOf(const py::array& array)
 {
+    const py::ssize_t first = array.ndim() - 3;  // the height's axis
     return PixelView{static_cast<uint8_t*>(const_cast<void*>(array.data())),
-                     static_cast<uint32_t>(array.shape(0)),
-                     static_cast<uint32_t>(array.shape(1)),
-                     static_cast<uint32_t>(array.shape(2)),
-                     array.strides(0),
-                     array.strides(1),
-                     array.strides(2)};
+                     first == 0 ? 1u : static_cast<uint32_t>(array.shape(0)),
+                     static_cast<uint32_t>(array.shape(first)),
+                     static_cast<uint32_t>(array.shape(first + 1)),
+                     static_cast<uint32_t>(array.shape(first + 2)),
+                     first == 0 ? 0 : array.strides(0),
+                     array.strides(first),
+                     array.strides(first + 1),
+                     array.strides(first + 2)};
 }
 
 bool IsEmpty(const py::array& array)
 {
-    return array.shape(0) == 0 || array.shape(1) == 0;
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        if (array.shape(axis) == 0) return true;
+    }
+    return false;
+}
+
+py::ssize_t Channels(const py::array& array)
+{
+    return array.shape(array.ndim() - 1);
 }
 
 // The lowest and highest byte addresses of a non-empty array.
@@ -192,15 +223,18 @@ bool MayShareElements(const py::array& array)
     return false;
 }
 
-py::array NewImage(py::ssize_t height, py::ssize_t width, py::ssize_t channels)
+// A new array of the image's shape, with `channels` channels.
+py::array NewImage(const py::array& image, py::ssize_t channels)
 {
-    return py::array_t<uint8_t>({height, width, channels});
+    std::vector<py::ssize_t> shape(image.shape(), image.shape() + image.ndim());
+    shape.back() = channels;
+    return py::array_t<uint8_t>(shape);
 }
 
 // `out` checked against the image; None gives a new array.
 py::array ReadOut(py::handle out, const py::array& image)
 {
-    if (out.is_none()) return NewImage(image.shape(0), image.shape(1), image.shape(2));
+    if (out.is_none()) return NewImage(image, Channels(image));
     if (!py::isinstance<py::array>(out)) {
         throw py::type_error("out: expected a numpy array, got " + TypeName(out));
     }
@@ -209,8 +243,8 @@ py::array ReadOut(py::handle out, const py::array& image)
         throw py::type_error("out: expected dtype uint8, got " +
                              py::str(array.dtype()).cast<std::string>());
     }
-    const bool sameShape = array.ndim() == 3 && array.shape(0) == image.shape(0) &&
-                           array.shape(1) == image.shape(1) && array.shape(2) == image.shape(2);
+    const bool sameShape = array.ndim() == image.ndim() &&
+                           std::equal(image.shape(), image.shape() + image.ndim(), array.shape());
     if (!sameShape) {
         throw py::value_error("out: expected the image's shape " + ShapeText(image) + ", got " +
                               ShapeText(array));
@@ -232,23 +266,19 @@ void Run(const StripTask& task, unsigned threads)
     if (!ran) throw std::bad_alloc();
 }
 
-py::array Adjust(const HlsFilter& filter, py::handle imageObject, py::handle order,
-                 py::handle outObject, py::handle threadsObject)
+py::array Adjust(const hlscolor::HlsAdjustment& values, py::handle imageObject,
+                 py::handle order, py::handle outObject, py::handle threadsObject)
 {
     py::array image = ReadImage(imageObject, "image", {3, 4});
-    const bool bgr = ReadOrder(order);
+    const ChannelMap channels = ReadOrder(order, Channels(image));
     const unsigned threads = ReadThreads(threadsObject);
     py::array out = ReadOut(outObject, image);
     if (IsEmpty(image)) return out;
-    const bool inPlace = SameView(image, out);
     // A source that the output would overwrite before reading is read from a copy.
-    if (!inPlace && MayOverlap(image, out)) image = image.attr("copy")();
+    if (!SameView(image, out) && MayOverlap(image, out)) image = image.attr("copy")();
 
-    HlsFilter values;  // a caller's Filter may be changed by another thread meanwhile
-    values.SetValues(filter.hue, filter.lightness, filter.saturation);
-    const ChannelMap channels = hlspython::ColourChannels(bgr);
-    const StripTask task{Operation::kAdjust, &values, ViewOf(image), channels, ViewOf(out),
-                         channels, !inPlace && image.shape(2) == 4};
+    const StripTask task{Operation::kAdjust, hlscolor::ProcessKernel(), values, ViewOf(image),
+                         channels, ViewOf(out), channels};
     Run(task, threads);
     return out;
 }
@@ -259,14 +289,15 @@ py::array Convert(Operation operation, py::handle imageObject, py::handle order,
     const bool toHls = operation == Operation::kRgbToHls;
     const py::array image = toHls ? ReadImage(imageObject, "image", {3, 4})
                                   : ReadImage(imageObject, "packed", {3});
-    const bool bgr = ReadOrder(order);
+    const ChannelMap colour = ReadOrder(order, Channels(image));
     const unsigned threads = ReadThreads(threadsObject);
-    py::array out = NewImage(image.shape(0), image.shape(1), 3);
+    py::array out = NewImage(image, 3);
     if (IsEmpty(image)) return out;
-    const ChannelMap colour = hlspython::ColourChannels(bgr);
     const ChannelMap packed = hlspython::PackedChannels();
-    const StripTask task{operation, nullptr, ViewOf(image), toHls ? colour : packed,
-                         ViewOf(out), toHls ? packed : colour, false};
+    ChannelMap colourOnly = colour;
+    colourOnly.alpha = -1;
+    const StripTask task{operation, hlscolor::ProcessKernel(), {}, ViewOf(image),
+                         toHls ? colourOnly : packed, ViewOf(out), toHls ? packed : colour};
     Run(task, threads);
     return out;
 }
@@ -298,19 +329,23 @@ void SetParams(PyFilter& self, const std::string& record)
 const char kModuleDoc[] = R"(The hue, lightness and saturation filter on numpy arrays.
 
 Images are uint8 arrays of shape (height, width, 3) or (height, width, 4),
-with any strides (a cropped or flipped view works). order="rgb" is Pillow's
-and imageio's channel order, order="bgr" OpenCV's; a fourth channel passes
-through untouched. Every result holds exactly the bytes that the plug-in's
-Process writes for the same pixels.)";
+or stacks of them (frames, height, width, channels), with any strides (a
+cropped or flipped view works). order names the channels: "rgb" is
+Pillow's and imageio's order, "bgr" OpenCV's, and "rgba", "bgra", "argb" or
+"abgr" say where alpha is (with "rgb" or "bgr", a fourth channel is alpha).
+Alpha passes through untouched. Every result holds exactly the bytes that
+the plug-in's Process writes for the same pixels.)";
 
-const char kAdjustDoc[] = R"(adjust(image, hue=0, lightness=0, saturation=0, *, order="rgb", out=None, threads=None)
+const char kAdjustDoc[] = R"(adjust(image, hue=0, lightness=0, saturation=0, *, order='rgb', out=None, threads=None)
+--
 
 Returns the image with every hue rotated by `hue` degrees and lightness and
 saturation changed by `lightness` and `saturation` percent (beyond -100 and
 100 they act as -100 and 100).
 
-image: uint8 array of shape (H, W, 3) or (H, W, 4), any strides.
-order: "rgb" or "bgr", the order of the first three channels.
+image: uint8 array of shape (H, W, 3) or (H, W, 4), or a stack of them
+    (N, H, W, C); any strides.
+order: the channels' order, "rgb", "bgr", "rgba", "bgra", "argb" or "abgr".
 out: None for a new array, or a writable uint8 array of the image's shape,
     which may be the image itself; it is returned.
 threads: threads that share the rows (None: every core). The GIL is
@@ -319,28 +354,38 @@ threads: threads that share the rows (None: every core). The GIL is
 Raises TypeError for a wrong type or dtype, ValueError for a wrong shape or
 value. An empty image gives an empty result.)";
 
-const char kToHlsDoc[] = R"(to_hls(image, *, order="rgb", threads=None)
+const char kToHlsDoc[] = R"(to_hls(image, *, order='rgb', threads=None)
+--
 
-Returns the packed HLS image of shape (H, W, 3): per pixel the hue in
-degrees halved (0 to 179), the saturation (0 to 255) and the lightness
-(0 to 255), all truncated. A fourth channel of the image is ignored.)";
+Returns the packed HLS image, of the image's shape with 3 channels: per
+pixel the hue in degrees halved (0 to 179), the saturation (0 to 255) and
+the lightness (0 to 255), all truncated - in the order H, S, L. Alpha is
+dropped.
 
-const char kFromHlsDoc[] = R"(from_hls(packed, *, order="rgb", threads=None)
+OpenCV's cv2.COLOR_RGB2HLS and COLOR_BGR2HLS pack H, L, S instead (and
+round their own way); for that channel order:
+    hls = hlsfilter.to_hls(image)[..., [0, 2, 1]])";
 
-Returns the colour image of shape (H, W, 3), channels in `order`, of a
-packed HLS image as to_hls makes (any bytes are accepted).)";
+const char kFromHlsDoc[] = R"(from_hls(packed, *, order='rgb', threads=None)
+--
 
-const char kFilterDoc[] = R"(Filter(hue=0, lightness=0, saturation=0)
+Returns the colour image, of the packed image's shape, channels in `order`
+("rgb" or "bgr"), of a packed HLS image in the order H, S, L as to_hls
+makes it (any bytes are accepted, hue bytes above 179 included).
 
-The filter's settings, applied by calling the object like adjust():
-filter(image, *, order="rgb", out=None, threads=None). `params` reads and
+For an image packed H, L, S, as OpenCV's cv2.COLOR_RGB2HLS packs it:
+    image = hlsfilter.from_hls(hls[..., [0, 2, 1]]))";
+
+const char kFilterDoc[] = R"(The filter's settings, applied by calling the object like adjust():
+filter(image, *, order='rgb', out=None, threads=None). `params` reads and
 writes the parameter record, e.g. "HLS  HVAL30 LVAL-10 SVAL0;".)";
 
 }  // namespace
 
 PYBIND11_MODULE(_hlsfilter, m)
 {
-    // The docstrings carry the signatures as Python callers write them.
+    // The docstrings carry the signatures as Python callers write them, in
+    // the form that gives inspect.signature its answer.
     py::options options;
     options.disable_function_signatures();
     m.doc() = kModuleDoc;
@@ -350,10 +395,10 @@ PYBIND11_MODULE(_hlsfilter, m)
         "adjust",
         [](py::handle image, py::handle hue, py::handle lightness, py::handle saturation,
            py::handle order, py::handle out, py::handle threads) {
-            HlsFilter filter;
-            filter.SetValues(ReadValue(hue, "hue"), ReadValue(lightness, "lightness"),
-                             ReadValue(saturation, "saturation"));
-            return Adjust(filter, image, order, out, threads);
+            const hlscolor::HlsAdjustment values{ReadValue(hue, "hue"),
+                                                 ReadValue(lightness, "lightness"),
+                                                 ReadValue(saturation, "saturation")};
+            return Adjust(values, image, order, out, threads);
         },
         kAdjustDoc, py::arg("image"), py::arg("hue") = 0, py::arg("lightness") = 0,
         py::arg("saturation") = 0, py::kw_only(), py::arg("order") = "rgb",
@@ -376,7 +421,7 @@ PYBIND11_MODULE(_hlsfilter, m)
         py::arg("threads") = py::none());
 
     py::class_<PyFilter>(m, "Filter", kFilterDoc)
-        .def(py::init(&MakeFilter), "__init__(hue=0, lightness=0, saturation=0)",
+        .def(py::init(&MakeFilter), "__init__(self, hue=0, lightness=0, saturation=0)\n--\n\n",
              py::arg("hue") = 0, py::arg("lightness") = 0, py::arg("saturation") = 0)
         .def_static(
             "from_params",
@@ -385,7 +430,7 @@ PYBIND11_MODULE(_hlsfilter, m)
                 SetParams(*made, record);
                 return made;
             },
-            "from_params(record)\n\nA filter with the values of a parameter record such as "
+            "from_params(record)\n--\n\nA filter with the values of a parameter record such as "
             "\"HLS  HVAL30 LVAL-10;\"; keys it lacks stay 0.",
             py::arg("record"))
         .def_property(
@@ -411,8 +456,12 @@ PYBIND11_MODULE(_hlsfilter, m)
         .def(
             "__call__",
             [](const PyFilter& self, py::handle image, py::handle order, py::handle out,
-               py::handle threads) { return Adjust(self.filter, image, order, out, threads); },
-            "__call__(image, *, order=\"rgb\", out=None, threads=None)\n\n"
+               py::handle threads) {
+                // Read now: another thread may change the filter while the pixels are processed.
+                const HlsFilter& f = self.filter;
+                return Adjust({f.hue, f.lightness, f.saturation}, image, order, out, threads);
+            },
+            "__call__(self, image, *, order='rgb', out=None, threads=None)\n--\n\n"
             "Adjusts an image as adjust() does with this filter's values.",
             py::arg("image"),
             py::kw_only(), py::arg("order") = "rgb", py::arg("out") = py::none(),

@@ -1,10 +1,11 @@
 #include "strided_pixels.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 
-#include "hls_image.h"
+#include "hlsfilter.h"
 #include "row_strips.h"
 
 namespace hlspython {
@@ -12,177 +13,125 @@ namespace hlspython {
 namespace {
 
 constexpr size_t kChunkBytes = 32 * 1024;
+constexpr size_t kSlack = 16;  // what a row's last register store may reach past it
 
-uint8_t* PixelAt(const PixelView& view, uint32_t row, uint32_t column)
-{
-    return view.data + static_cast<ptrdiff_t>(row) * view.rowStride +
-           static_cast<ptrdiff_t>(column) * view.pixelStride;
-}
-
-// The byte steps of a pixel and of a channel: compile-time constants for
-// the common interleaved layouts, so that their loops compile tight, and
-// the view's own steps for any other.
-template <ptrdiff_t kPixel>
-struct Steps {
-    ptrdiff_t pixel;
-    ptrdiff_t channel;
-    explicit Steps(const PixelView&) : pixel(kPixel), channel(1) {}
-};
-
-template <>
-struct Steps<0> {
-    ptrdiff_t pixel;
-    ptrdiff_t channel;
-    explicit Steps(const PixelView& view) : pixel(view.pixelStride), channel(view.channelStride) {}
-};
-
-template <ptrdiff_t kPixel>
-void GatherRowsWith(const PixelView& view, const ChannelMap& map, uint32_t firstRow,
-                    uint32_t rows, uint8_t* packed, size_t packedStride)
-{
-    const Steps<kPixel> step(view);
-    const ptrdiff_t c0 = map.channel[0] * step.channel;
-    const ptrdiff_t c1 = map.channel[1] * step.channel;
-    const ptrdiff_t c2 = map.channel[2] * step.channel;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* in = PixelAt(view, firstRow + y, 0);
-        uint8_t* out = packed + y * packedStride;
-        for (uint32_t x = 0; x < view.width; ++x, in += step.pixel, out += 3) {
-            out[0] = in[c0];
-            out[1] = in[c1];
-            out[2] = in[c2];
-        }
-    }
-}
-
-template <ptrdiff_t kPixel>
-void ScatterRowsWith(const uint8_t* packed, size_t packedStride, uint32_t firstRow,
-                     uint32_t rows, const PixelView& view, const ChannelMap& map)
-{
-    const Steps<kPixel> step(view);
-    const ptrdiff_t c0 = map.channel[0] * step.channel;
-    const ptrdiff_t c1 = map.channel[1] * step.channel;
-    const ptrdiff_t c2 = map.channel[2] * step.channel;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* in = packed + y * packedStride;
-        uint8_t* out = PixelAt(view, firstRow + y, 0);
-        for (uint32_t x = 0; x < view.width; ++x, in += 3, out += step.pixel) {
-            out[c0] = in[0];
-            out[c1] = in[1];
-            out[c2] = in[2];
-        }
-    }
-}
-
-// 3 or 4 for an interleaved view (pixels of 3 or 4 adjacent bytes), else 0.
-ptrdiff_t InterleavedPixel(const PixelView& view)
-{
-    if (view.channelStride != 1 || view.pixelStride != view.channels) return 0;
-    return view.pixelStride;
-}
-
-void GatherRows(const PixelView& view, const ChannelMap& map, uint32_t firstRow, uint32_t rows,
-                uint8_t* packed, size_t packedStride)
-{
-    switch (InterleavedPixel(view)) {
-    case 3: return GatherRowsWith<3>(view, map, firstRow, rows, packed, packedStride);
-    case 4: return GatherRowsWith<4>(view, map, firstRow, rows, packed, packedStride);
-    default: return GatherRowsWith<0>(view, map, firstRow, rows, packed, packedStride);
-    }
-}
-
-void ScatterRows(const uint8_t* packed, size_t packedStride, uint32_t firstRow, uint32_t rows,
-                 const PixelView& view, const ChannelMap& map)
-{
-    switch (InterleavedPixel(view)) {
-    case 3: return ScatterRowsWith<3>(packed, packedStride, firstRow, rows, view, map);
-    case 4: return ScatterRowsWith<4>(packed, packedStride, firstRow, rows, view, map);
-    default: return ScatterRowsWith<0>(packed, packedStride, firstRow, rows, view, map);
-    }
-}
-
-void CopyAlphaRows(const PixelView& source, const PixelView& destination, uint32_t firstRow,
-                   uint32_t rows)
-{
-    for (uint32_t y = firstRow; y < firstRow + rows; ++y) {
-        for (uint32_t x = 0; x < source.width; ++x) {
-            uint8_t* out = PixelAt(destination, y, x);
-            out[3 * destination.channelStride] = PixelAt(source, y, x)[3 * source.channelStride];
-        }
-    }
-}
-
-bool RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
+void RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
                   uint8_t* destination)
 {
     const uint32_t width = task.source.width;
     switch (task.operation) {
     case Operation::kAdjust:
-        return task.filter->Process(static_cast<int32_t>(width), static_cast<int32_t>(rows),
-                                    source, destination, 0) == 1;
+        hlscolor::AdjustImage(task.kernel, task.adjustment, static_cast<int32_t>(width),
+                              static_cast<int32_t>(rows), source, destination);
+        return;
     case Operation::kRgbToHls:
-        return RgbToHlsImage(width, rows, source, destination) == 1;
+        hlscolor::RgbToHlsImage(task.kernel, width, rows, source, destination);
+        return;
     case Operation::kHlsToRgb:
-        return HlsToRgbImage(width, rows, source, destination) == 1;
+        hlscolor::HlsToRgbImage(task.kernel, width, rows, source, destination);
+        return;
     }
-    return false;
 }
 
 // Whether a view already is an image buffer: 3 bytes a pixel in packed
-// order, rows RowStride(width) apart (OpenCV's BGR images whose width is a
-// multiple of 4, for one).
+// order, rows RowStride(width) apart through every frame (OpenCV's BGR
+// images whose width is a multiple of 4, for one).
 bool IsImageBuffer(const PixelView& view, const ChannelMap& map)
 {
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(RowStride(view.width));
     return view.channels == 3 && view.channelStride == 1 && view.pixelStride == 3 &&
-           view.rowStride == static_cast<ptrdiff_t>(RowStride(view.width)) &&
+           view.rowStride == stride &&
+           (view.frames == 1 || view.frameStride == stride * view.height) &&
            map.channel[0] == 0 && map.channel[1] == 1 && map.channel[2] == 2;
 }
 
 }  // namespace
 
-ChannelMap ColourChannels(bool bgr)
+bool ColourChannels(const char* order, uint32_t channels, ChannelMap* map)
 {
-    return bgr ? ChannelMap{{0, 1, 2}} : ChannelMap{{2, 1, 0}};
+    const size_t letters = strlen(order);
+    if (letters != 3 && !(letters == 4 && channels == 4)) return false;
+    const char* named = letters == 3 ? "bgr" : "bgra";
+    ChannelMap found{{0, 0, 0}, channels == 4 ? 3 : -1};
+    uint32_t seen = 0;
+    for (uint32_t i = 0; i < letters; ++i) {
+        const char* letter = strchr(named, order[i]);
+        if (letter == nullptr) return false;
+        const uint32_t which = static_cast<uint32_t>(letter - named);
+        if ((seen & (1u << which)) != 0) return false;
+        seen |= 1u << which;
+        if (which == 3) {
+            found.alpha = static_cast<int32_t>(i);
+        } else {
+            found.channel[which] = i;
+        }
+    }
+    *map = found;
+    return true;
 }
 
 ChannelMap PackedChannels()
 {
-    return ChannelMap{{0, 1, 2}};
+    return ChannelMap{{0, 1, 2}, -1};
 }
 
 bool RunStripTask(const StripTask& task, unsigned threads) noexcept
 {
-    const size_t stride = static_cast<size_t>(RowStride(task.source.width));
-    const bool direct = IsImageBuffer(task.source, task.sourceChannels) &&
-                        IsImageBuffer(task.destination, task.destinationChannels);
-    auto strip = [&task, stride, direct](uint32_t firstRow, uint32_t rows) {
-        if (direct) {
-            const ptrdiff_t offset = static_cast<ptrdiff_t>(firstRow) * task.source.rowStride;
-            return RunOperation(task, rows, task.source.data + offset,
-                                task.destination.data + offset);
+    const uint32_t width = task.source.width;
+    const size_t stride = static_cast<size_t>(RowStride(width));
+    const bool sourceDirect = IsImageBuffer(task.source, task.sourceChannels);
+    const bool destinationDirect = IsImageBuffer(task.destination, task.destinationChannels);
+    const bool withAlpha = task.sourceChannels.alpha >= 0 && task.destinationChannels.alpha >= 0;
+    const bool vectorCpu = task.kernel != hlscolor::HlsKernel::kScalar;
+    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, vectorCpu);
+    const RowShuffle scatter =
+        PlanRowShuffle(task.destination, task.destinationChannels, vectorCpu);
+    auto strip = [&](uint32_t firstRow, uint32_t rows) {
+        if (sourceDirect && destinationDirect) {
+            RunOperation(task, rows, RowStart(task.source, firstRow),
+                         RowStart(task.destination, firstRow));
+            return true;
         }
         // A few rows at a time, so that the packed copy stays in the cache
         // between gathering, processing and scattering.
         const uint32_t chunk = static_cast<uint32_t>(
             std::max<size_t>(1, std::min<size_t>(rows, kChunkBytes / stride)));
-        uint8_t* packed = static_cast<uint8_t*>(malloc(stride * chunk));
+        const size_t packedBytes = stride * chunk + kSlack;
+        uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + (withAlpha ? width * chunk : 0)));
         if (packed == nullptr) return false;
-        bool ran = true;
-        for (uint32_t row = firstRow; ran && row < firstRow + rows; row += chunk) {
+        uint8_t* alpha = withAlpha ? packed + packedBytes : nullptr;
+        for (uint32_t row = firstRow; row < firstRow + rows; row += chunk) {
             const uint32_t count = std::min(chunk, firstRow + rows - row);
-            GatherRows(task.source, task.sourceChannels, row, count, packed, stride);
-            ran = RunOperation(task, count, packed, packed);
-            if (ran) {
-                if (task.copyAlpha) CopyAlphaRows(task.source, task.destination, row, count);
-                ScatterRows(packed, stride, row, count, task.destination,
-                            task.destinationChannels);
+            const uint8_t* in = packed;
+            if (sourceDirect) {
+                in = RowStart(task.source, row);
+            } else {
+                for (uint32_t y = 0; y < count; ++y) {
+                    GatherRow(task.source, task.sourceChannels, gather, row + y,
+                              packed + y * stride, alpha == nullptr ? nullptr : alpha + y * width);
+                }
+            }
+            // The next rows' memory comes into the cache while these are processed.
+            const uint32_t next = row + count;
+            const uint32_t nextCount = std::min(chunk, firstRow + rows - next);
+            for (uint32_t y = 0; y < nextCount; ++y) {
+                if (!sourceDirect) PrefetchRow(task.source, gather, next + y, false);
+                if (!destinationDirect) PrefetchRow(task.destination, scatter, next + y, true);
+            }
+            uint8_t* out = destinationDirect ? RowStart(task.destination, row) : packed;
+            RunOperation(task, count, in, out);
+            if (!destinationDirect) {
+                for (uint32_t y = 0; y < count; ++y) {
+                    ScatterRow(packed + y * stride, alpha == nullptr ? nullptr : alpha + y * width,
+                               task.destination, task.destinationChannels, scatter, row + y);
+                }
             }
         }
         free(packed);
-        return ran;
+        return true;
     };
-    return hlsparallel::RunInStrips(task.source.width, task.source.height, threads, strip)
-        .succeeded;
+    const uint32_t rows = task.source.frames * task.source.height;
+    return hlsparallel::RunInStrips(width, rows, threads, strip).succeeded;
 }
 
 }  // namespace hlspython

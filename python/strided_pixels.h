@@ -1,55 +1,38 @@
-// Pixels of a numpy array - any strides, 3 or 4 channels in any order -
-// run through the library's packed image buffers one strip of rows at a
-// time, on the shared row-strip runner.
+// Pixels of numpy arrays run through the library's passes and conversions
+// one strip of rows at a time, on the shared row-strip runner: views that
+// already are image buffers in place, any other through packed rows that
+// stay in the cache.
 #ifndef HLSFILTER_PYTHON_STRIDED_PIXELS_H
 #define HLSFILTER_PYTHON_STRIDED_PIXELS_H
 
-#include <stddef.h>
-#include <stdint.h>
-
-#include "hlsfilter.h"
+#include "hls_adjust.h"
+#include "pixel_shuffle.h"
 
 namespace hlspython {
 
-// height x width pixels of `channels` bytes; strides in bytes, any sign.
-struct PixelView {
-    uint8_t* data;
-    uint32_t height;
-    uint32_t width;
-    uint32_t channels;
-    ptrdiff_t rowStride;
-    ptrdiff_t pixelStride;
-    ptrdiff_t channelStride;
-};
-
-// Which channel of a view lands in each byte of a packed pixel (and comes
-// back from it).
-struct ChannelMap {
-    uint32_t channel[3];
-};
-
-// Packed bytes blue, green, red from an image in RGB or BGR order.
-ChannelMap ColourChannels(bool bgr);
+// Packed bytes blue, green, red from the channels named by an order such
+// as "rgb", "bgra" or "argb" (a or nothing for the fourth channel, which is
+// then alpha); false for any other text. `channels` is the view's count.
+bool ColourChannels(const char* order, uint32_t channels, ChannelMap* map);
 // Packed bytes in the view's own order (packed HLS: hue, saturation, lightness).
 ChannelMap PackedChannels();
 
-// What runs over a strip of packed rows, in place.
 enum class Operation { kAdjust, kRgbToHls, kHlsToRgb };
 
 struct StripTask {
     Operation operation;
-    const Filter* filter;  // for kAdjust
+    hlscolor::HlsKernel kernel;
+    hlscolor::HlsAdjustment adjustment;  // for kAdjust
     PixelView source;
     ChannelMap sourceChannels;
-    PixelView destination;  // same height and width as source
+    PixelView destination;  // the same frames, height and width as source
+    // With alpha only where the source has it too; alpha is copied across.
     ChannelMap destinationChannels;
-    // Copies channel 3 from source to destination (both of 4 channels).
-    bool copyAlpha;
 };
 
 // Runs the task over every row on up to `threads` threads. The views must
 // not overlap unless they are the same view. Returns false when a strip's
-// buffer cannot be allocated or the operation fails. Never throws.
+// buffer cannot be allocated. Never throws.
 bool RunStripTask(const StripTask& task, unsigned threads) noexcept;
 
 }  // namespace hlspython

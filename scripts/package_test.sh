@@ -30,16 +30,34 @@ c++ -std=c++17 -o "$scratch/example_pc" examples/host/main.cpp $(pkg-config --cf
 echo "== installed hlsadjust finds its plug-in"
 "$scratch/prefix/bin/hlsadjust" --hue 30 --print-params
 
+echo "== installed manual page and completions"
+test -s "$scratch/prefix/share/man/man1/hlsadjust.1"
+grep -q '^\.TH HLSADJUST 1' "$scratch/prefix/share/man/man1/hlsadjust.1"
+bash -c ". '$scratch/prefix/share/bash-completion/completions/hlsadjust' && complete -p hlsadjust" >/dev/null
+grep -q '^#compdef hlsadjust' "$scratch/prefix/share/zsh/site-functions/_hlsadjust"
+
 echo "== installed Python package"
 cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
   'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
+
+if [ -d build-package/adapters/gstreamer ]; then
+  echo "== installed GStreamer plug-in"
+  cmake --install build-package --component gstreamer --prefix "$scratch/gstreamer" >/dev/null
+  plugins=$(dirname "$(find "$scratch/gstreamer" -name libgsthlsadjust.so)")
+  test "${plugins#"$scratch/gstreamer/"}" = "$(pkg-config --variable=pluginsdir gstreamer-1.0 | sed 's|^/usr/||')"
+  GST_REGISTRY="$scratch/registry.bin" GST_PLUGIN_PATH="$plugins" gst-inspect-1.0 hlsadjust |
+    grep -E '^ +(Filename|Version)'
+fi
 
 echo "== Debian package"
 (cd build-package && cpack -G DEB >/dev/null)
 package=$(ls build-package/hlsfilter_*.deb)
 dpkg-deb --info "$package" | grep -E 'Package|Version|Depends'
 dpkg -x "$package" "$scratch/root"
+test -s "$scratch/root/usr/share/man/man1/hlsadjust.1"
+# The GStreamer plug-in is a component of its own, never in the package.
+test -z "$(find "$scratch/root" -name libgsthlsadjust.so)"
 "$scratch/root/usr/bin/hlsadjust" --hue 120 --saturation 30 --demo "$scratch/demo.png"
 test -s "$scratch/demo.png"
 echo "package tests passed"

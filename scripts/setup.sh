@@ -2,11 +2,12 @@
 # Installs the build tools and libraries that are missing (Debian packages),
 # with what the Python package builds on and runs with (pybind11, numpy,
 # Pillow, Dask). With the argument "test", also what the tests drive:
-# valgrind, pytest, the applications that load the frei0r adapter, GIMP, the
+# valgrind, pytest, the applications that load the frei0r adapter, GStreamer
+# with its development files for the GStreamer plug-in, GIMP, the
 # Windows tool chain with wine for 32- and 64-bit programs, and the aarch64
 # cross build (the cross compiler, qemu-user and the arm64 libraries), which
-# "aarch64" installs alone. With "bench",
-# also OpenCV (for Python and for C++), ImageMagick and libvips, which the
+# "aarch64" installs alone. With "bench", also OpenCV (for Python and for
+# C++), ImageMagick, libvips and GStreamer's videobalance, which the
 # benchmarks compare against. With "docs", GIMP and the virtual display that
 # scripts/gimp_dialog.sh takes its screenshot on.
 set -eu
@@ -15,6 +16,7 @@ packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-d
 update=""
 if [ "${1:-}" = test ]; then
   packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good"
   packages="$packages gimp libgimp2.0-dev"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -39,6 +41,7 @@ if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
 fi
 if [ "${1:-}" = bench ]; then
   packages="$packages python3-opencv libopencv-dev imagemagick libvips-tools bc"
+  packages="$packages libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-good"
 fi
 if [ "${1:-}" = docs ]; then
   packages="$packages gimp libgimp2.0-dev xvfb xauth x11-utils imagemagick"

@@ -2,12 +2,14 @@
 # Runs every test: builds with g++ (with the vector kernels and the Python
 # package, whose pytest suites run through ctest) and with clang (without
 # them), warnings as errors, and runs the suite in both builds, then
-# once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# under AddressSanitizer and UndefinedBehaviorSanitizer with clang and with
+# g++ (each compiler instruments differently), and
 # cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
-# valgrind, ffmpeg and GStreamer through the frei0r adapter, GIMP in batch
-# mode through its plug-in, the 32- and 64-bit Windows DLLs under wine, and
-# every fuzz target for FUZZ_SECONDS (default 45) each;
+# valgrind, ffmpeg and GStreamer through the frei0r adapter, the GStreamer
+# plug-in in gst-launch-1.0, GIMP in batch mode through its plug-in, the 32-
+# and 64-bit Windows DLLs under wine, and every fuzz target for FUZZ_SECONDS
+# (default 45) each;
 # finally installs, builds the example host against the installed tree,
 # imports the installed Python package and checks the Debian package.
 set -eu
@@ -33,6 +35,8 @@ run_suite gcc -DCMAKE_CXX_COMPILER=g++ -DHLSFILTER_PYTHON=ON
 run_suite clang-scalar -DCMAKE_CXX_COMPILER=clang++ -DHLSFILTER_SIMD=OFF -DHLSFILTER_PYTHON=OFF
 run_suite sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=address,undefined
+run_suite gcc-sanitize -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHLSFILTER_SANITIZE=address,undefined -DHLSFILTER_BUILD_BENCHMARKS=OFF
 run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
   -DHLSFILTER_REFERENCE_BUILD="$PWD/build-gcc"
 echo "== thread sanitizer"
@@ -47,6 +51,13 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 
 echo "== frei0r adapter in ffmpeg and GStreamer"
 sh adapters/frei0r/tests/applications_test.sh build-gcc
+
+echo "== GStreamer plug-in in gst-launch-1.0"
+if [ -d build-gcc/adapters/gstreamer ]; then
+  sh adapters/gstreamer/tests/gstreamer_test.sh build-gcc
+else
+  echo "skipped: no libgstreamer-plugins-base1.0-dev"
+fi
 
 echo "== GIMP plug-in in batch mode"
 if command -v gimp-console >/dev/null && [ -d build-gcc/adapters/gimp ]; then

@@ -47,6 +47,8 @@ struct Child {
     gid_t group = gid_t(-1);
     rlim_t processLimit = RLIM_INFINITY;  // RLIMIT_NPROC, which binds all but root
     std::function<void(pid_t)> whileRunning;
+    std::string input;   // a file for standard input, or none: the test's own
+    std::string output;  // a file for standard output, or none: /dev/null
 };
 
 class HostCli : public testing::Test {
@@ -88,8 +90,10 @@ protected:
         if (pid == 0) {
             alarm(300);  // a child that hangs fails the test instead of stalling it
             dup2(errorsFd, 2);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
+            const int out = child.output.empty() ? open("/dev/null", O_WRONLY)
+                                                  : open(child.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            dup2(out, 1);
+            if (!child.input.empty()) dup2(open(child.input.c_str(), O_RDONLY), 0);
             if (child.group != gid_t(-1) && setgid(child.group) != 0) _exit(126);
             if (child.user != uid_t(-1) && setuid(child.user) != 0) _exit(126);
             const rlimit processes{child.processLimit, child.processLimit};

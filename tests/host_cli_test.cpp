@@ -20,6 +20,7 @@
 #include "hls_adjust.h"
 #include "hls_image.h"
 #include "host_cli.h"
+#include "options.h"
 
 namespace {
 
@@ -779,6 +780,156 @@ TEST_F(HostCli, NoticesClearTheProgressLine)
     EXPECT_NE(terminal.find("] 1/2 deep.png"), std::string::npos) << terminal;
     // Two tiny files take well under a second: no rate yet.
     EXPECT_EQ(terminal.find("files/s"), std::string::npos) << terminal;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST_F(HostCli, WorksInAPipe)
+{
+    const Picture sample = Sample(21, 13, false);
+    Save(sample, "in.png");
+    Save(sample, "in.bmp");
+    Save(Sample(64, 64, false), "big.bmp");
+    Write("text", {'h', 'i'});
+    const Picture adjusted = Adjusted(sample, {30, 0, 0});
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;   // standard input, or none
+        const char* output;  // what standard output goes to and is read as, or none
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--format", "png", "-", "-"}, "in.png", "out.png", 0, ""},
+        {{"-", Path("from-stdin.png")}, "in.bmp", nullptr, 0, ""},
+        {{"--format", "bmp", Path("in.png"), "-"}, nullptr, "out.bmp", 0, ""},
+        {{"--format", "png", "to-hls", "-", "-"}, "in.png", nullptr, 0, ""},
+        {{"-", "-"}, "in.png", nullptr, 2, "- as OUTPUT needs --format"},
+        {{"--format", "png", Path("in.png"), Path("x.png")}, nullptr, nullptr, 2, "--format applies to -o DIR and to -"},
+        {{"--print-params", "--format", "png", Path("in.png"), "-"}, nullptr, nullptr, 2, "both write to standard output"},
+        {{"-o", Path(""), "-"}, "in.png", nullptr, 2, "- (standard input) takes one OUTPUT"},
+        {{"-", Path("bad.png")}, "text", nullptr, 1, "standard input: unknown image format"},
+        {{"--max-memory", "1K", "-", Path("big.png")}, "big.bmp", nullptr, 1, "standard input: more than 1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + " " + c.message);
+        Child child;
+        if (c.input) child.input = Path(c.input);
+        if (c.output) child.output = Path(c.output);
+        std::vector<std::string> args = {"--hue", "30"};
+        if (c.args.size() > 2 && c.args[2] == "to-hls") args.clear();
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args, child);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        if (c.status == 0 && args[0] == "--hue") {
+            ExpectSamePixels(Load(c.output ? c.output : "from-stdin.png"), adjusted);
+        }
+    }
+    EXPECT_EQ(Files().count("bad.png") + Files().count("big.png"), 0u);
+
+    // Binary output to a terminal is refused; `script` gives it one.
+    const std::string command = "script -qec \"" + std::string(HLSADJUST_PATH) + " --format png '" +
+                                Path("in.png") + "' -\" /dev/null < /dev/null > '" + Path("terminal") + "'";
+    EXPECT_NE(system(command.c_str()), 0);
+    EXPECT_NE(Text(ReadBytes("terminal")).find("standard output is a terminal"), std::string::npos);
+}
+
+TEST_F(HostCli, AdjustsTheFilesOfAFolder)
+{
+    const Picture sample = Sample(9, 7, false);
+    for (const char* folder : {"p", "p/sub", "p/sub/deep", "p/.hidden", "out", "out2"}) {
+        mkdir(Path(folder).c_str(), 0700);
+    }
+    for (const char* name : {"p/a.png", "p/b.bmp", "p/sub/c.png", "p/sub/deep/d.png", "p/.e.png", "p/.hidden/f.png"}) {
+        Save(sample, name);
+    }
+    Write("p/notes.txt", {'x'});
+    symlink(Path("p").c_str(), Path("p/sub/loop").c_str());
+    struct Case {
+        std::vector<std::string> args;
+        const char* folder;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {{"-o", Path("out"), Path("p")}, "out", {"a.png", "b.bmp"}},
+        {{"-r", "--format", "ppm", "-o", Path("out2"), Path("p")}, "out2", {"a.ppm", "b.ppm", "sub"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> args = {"--hue", "60"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(Files(c.folder), c.files);
+    }
+    EXPECT_EQ(Files("out2/sub"), (std::set<std::string>{"c.ppm", "deep"}));
+    EXPECT_EQ(Files("out2/sub/deep"), std::set<std::string>{"d.ppm"});
+    ExpectSamePixels(Load("out2/sub/deep/d.ppm"), Adjusted(sample, {60, 0, 0}));
+
+    ASSERT_EQ(Run({"--in-place", "-r", "--lightness", "10", Path("p/sub")}).status, 0);
+    ExpectSamePixels(Load("p/sub/deep/d.png"), Adjusted(sample, {0, 10, 0}));
+    ExpectSamePixels(Load("p/a.png"), sample);
+
+    const Result single = Run({Path("p"), Path("x.png")});
+    EXPECT_EQ(single.status, 1);
+    EXPECT_NE(single.errors.find("p: is a folder (for the pictures in it, use -o DIR"), std::string::npos)
+        << single.errors;
+    const Result idle = Run({"-r", Path("p/a.png"), Path("x.png")});
+    EXPECT_EQ(idle.status, 2);
+    EXPECT_NE(idle.errors.find("-r does nothing with one INPUT and OUTPUT"), std::string::npos) << idle.errors;
+}
+
+std::string Output(const std::string& command)
+{
+    std::string text;
+    FILE* p = popen(command.c_str(), "r");
+    for (int c; p && (c = fgetc(p)) != EOF;) text += char(c);
+    if (p) pclose(p);
+    return text;
+}
+
+TEST_F(HostCli, HelpManualAndCompletionsComeFromTheOptionTable)
+{
+    const std::string help = Output(std::string(HLSADJUST_PATH) + " --help");
+    const std::string man = Text([] {
+        std::vector<uint8_t> b;
+        FILE* f = fopen(HLSADJUST_MADE_DIR "/hlsadjust.1", "rb");
+        for (int c; f && (c = fgetc(f)) != EOF;) b.push_back(uint8_t(c));
+        if (f) fclose(f);
+        return b;
+    }());
+    const std::string bash = Output("cat " HLSADJUST_MADE_DIR "/hlsadjust.bash");
+    const std::string zsh = Output("cat " HLSADJUST_MADE_DIR "/_hlsadjust");
+    ASSERT_FALSE(man.empty());
+    for (const OptionRow& row : OptionTable()) {
+        SCOPED_TRACE(row.longName);
+        const std::string name = std::string("--") + row.longName;
+        std::string roffName;
+        for (char c : name) roffName += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(help.find(name), std::string::npos);
+        EXPECT_NE(help.find(OptionHelp(row)), std::string::npos);
+        EXPECT_NE(man.find(roffName), std::string::npos);
+        EXPECT_NE(bash.find(" " + name), std::string::npos);
+        EXPECT_NE(zsh.find("--" + std::string(row.longName)), std::string::npos);
+    }
+    for (const char* heading : {"usage: hlsadjust", "Formats:", "Exit status:", "Examples:"}) {
+        EXPECT_NE(help.find(heading), std::string::npos) << heading;
+    }
+    for (const HelpEntry* e = kExamples; e->term; ++e) EXPECT_NE(help.find(e->term), std::string::npos);
+
+    // The README's reference is the table's, as the build makes it.
+    const std::string readme = Output("cat " README_PATH);
+    const std::string begin = "<!-- reference: begin -->\n", end = "<!-- reference: end -->";
+    const size_t from = readme.find(begin), to = readme.find(end);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()),
+              Output(std::string(HLSADJUST_DOCS_PATH) + " markdown"))
+        << "run: hlsadjust_docs markdown, and put its output in the README";
 }
 
 }  // namespace

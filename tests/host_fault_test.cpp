@@ -87,6 +87,80 @@ Bytes LzwTiff(uint32_t width, uint32_t height)
     return tiff;
 }
 
+// A little-endian TIFF of one directory, whose entries are a tag, a type
+// (3 SHORT, 4 LONG) and values, placed after the directory where they do
+// not fit in the entry, and `data` at byte kTiffDataAt.
+constexpr uint32_t kTiffDataAt = 1 << 14;
+
+struct TiffEntry {
+    uint16_t tag, type;
+    std::vector<uint32_t> values;
+};
+
+Bytes TiffOf(const std::vector<TiffEntry>& entries, const Bytes& data)
+{
+    Bytes tiff;
+    auto put = [](Bytes& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    Append(tiff, {'I', 'I', 42, 0, 8, 0, 0, 0});
+    put(tiff, uint32_t(entries.size()), 2);
+    Bytes arrays;
+    const uint32_t arraysAt = uint32_t(8 + 2 + 12 * entries.size() + 4);
+    for (const TiffEntry& e : entries) {
+        const int size = e.type == 3 ? 2 : 4;
+        put(tiff, e.tag, 2);
+        put(tiff, e.type, 2);
+        put(tiff, uint32_t(e.values.size()), 4);
+        Bytes values;
+        for (uint32_t v : e.values) put(values, v, size);
+        if (values.size() <= 4) {
+            values.resize(4, 0);
+            tiff.insert(tiff.end(), values.begin(), values.end());
+        } else {
+            put(tiff, arraysAt + uint32_t(arrays.size()), 4);
+            arrays.insert(arrays.end(), values.begin(), values.end());
+        }
+    }
+    put(tiff, 0, 4);
+    tiff.insert(tiff.end(), arrays.begin(), arrays.end());
+    EXPECT_LE(tiff.size(), kTiffDataAt);
+    tiff.resize(kTiffDataAt, 0);
+    tiff.insert(tiff.end(), data.begin(), data.end());
+    return tiff;
+}
+
+Bytes Deflated(const Bytes& data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    Bytes out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), uLong(data.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// 16384 x 16384 RGB pixels in 256 deflated strips that are all one stream
+// of 3 MiB of samples: each strip's bytes would count for every strip.
+Bytes SharedStripsTiff()
+{
+    const Bytes stream = Deflated(Bytes(size_t(64) * 16384 * 3, 0));
+    const std::vector<uint32_t> offsets(256, kTiffDataAt), counts(256, uint32_t(stream.size()));
+    return TiffOf({{256, 4, {16384}}, {257, 4, {16384}}, {258, 3, {8, 8, 8}}, {259, 3, {8}},
+                   {262, 3, {2}}, {273, 4, offsets}, {277, 3, {3}}, {278, 4, {64}},
+                   {279, 4, counts}},
+                  stream);
+}
+
+// One pixel in a tile of 16384 x 16384.
+Bytes HugeTileTiff()
+{
+    const Bytes stream = Deflated(Bytes(4096, 0));
+    return TiffOf({{256, 4, {1}}, {257, 4, {1}}, {258, 3, {8, 8, 8}}, {259, 3, {8}}, {262, 3, {2}},
+                   {277, 3, {3}}, {322, 4, {16384}}, {323, 4, {16384}}, {324, 4, {kTiffDataAt}},
+                   {325, 4, {uint32_t(stream.size())}}},
+                  stream);
+}
+
 // A lossless WebP with alpha whose header claims width x height pixels,
 // cut off a few bytes into its data.
 Bytes TruncatedLosslessWebp(uint32_t width, uint32_t height)
@@ -273,6 +347,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
 {
     Write("bomb.png", TruncatedPng(16384, 16384));
     Write("bomb.tif", LzwTiff(16384, 16384));
+    Write("shared.tif", SharedStripsTiff());
+    Write("tile.tif", HugeTileTiff());
     Write("bomb.webp", TruncatedLosslessWebp(16383, 16383));
     Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
     Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
@@ -347,6 +423,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"bomb-progressive.jpg"}, "bomb-progressive.jpg: truncated JPEG", kBaseMiB},
         {{"bomb-baseline.jpg"}, "bomb-baseline.jpg: truncated JPEG", kBaseMiB},
         {{"bomb.tif"}, "bomb.tif: truncated TIFF: strip 0 of 16 bytes cannot hold 805306368", kBaseMiB},
+        {{"shared.tif"}, "shared.tif: corrupt TIFF: strip data overlaps at byte 16384", kBaseMiB},
+        {{"tile.tif"}, "tile.tif: corrupt TIFF: tiles of 16384 x 16384 for a picture of 1 x 1", kBaseMiB},
         {{"bomb.webp"}, "bomb.webp: corrupt or truncated WebP", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.png"},
@@ -752,3 +830,22 @@ TEST_F(HostCli, SignalsLeaveOnlyFinishedOutputs)
 }
 
 }  // namespace
+
+// Two --force runs that create the same new output at once: whichever
+// links it first, the other replaces it, and neither fails.
+TEST_F(HostCli, ForceReplacesAnOutputThatAppearedMeanwhile)
+{
+    Save(Sample(300, 300, false), "in.png");
+    const std::string run = std::string("'") + HLSADJUST_PATH + "' --plugin '" HLSFILTER_PLUGIN_PATH
+                            "' --quiet --force --hue 10 '" + Path("in.png") + "' '" + Path("out.png") + "'";
+    const std::string both = "sh -c \"" + run + " 2>>'" + Path("errors") + "' & first=\\$!; " + run +
+                             " 2>>'" + Path("errors") + "'; second=\\$?; wait \\$first && exit \\$second\"";
+    for (int round = 0; round < 10; ++round) {
+        unlink(Path("out.png").c_str());
+        const int status = system(both.c_str());
+        const Bytes errors = ReadBytes("errors");
+        ASSERT_EQ(status, 0) << "round " << round << ": " << std::string(errors.begin(), errors.end());
+    }
+    ExpectSamePixels(Load("out.png"), Adjusted(Sample(300, 300, false), {10, 0, 0}));
+    EXPECT_EQ(Files(), (std::set<std::string>{"errors", "in.png", "out.png"}));
+}

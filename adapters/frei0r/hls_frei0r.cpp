@@ -5,6 +5,7 @@
 // This file is free software under the GNU General Public License, version 2
 // or (at your option) any later version, because it builds on frei0r.h; see
 // COPYING in this folder. The rest of hlsfilter is under the MIT licence.
+#include <dlfcn.h>
 #include <fenv.h>
 #include <math.h>
 #include <stdio.h>
@@ -58,6 +59,21 @@ void ApplySettings(Instance& in)
              Scale(in.values[kHue], 180), Scale(in.values[kLightness], 100),
              Scale(in.values[kSaturation], 100));
     base->SetParams(fromValues);
+}
+
+// frei0r passes frames without their row length. libavfilter (ffmpeg 5.1
+// among its versions) pads rows to a multiple of 64 bytes, which only
+// widths that are multiples of 16 fill exactly; other widths would come out
+// wrong without a word, so the user is told how to get exact frames.
+// libavfilter is found by a symbol that every version of it exports.
+void WarnOfPaddedRows(unsigned width)
+{
+    if (width % 16 == 0 || dlsym(RTLD_DEFAULT, "avfilter_version") == nullptr) return;
+    fprintf(stderr,
+            "hls: ffmpeg may pad frame rows (5.1 pads them to a multiple of 64 bytes), "
+            "which breaks frames %u pixels wide; for exact frames put pad=ceil(iw/16)*16:ih "
+            "before the filter and crop=%u:ih:0:0 after it\n",
+            width, width);
 }
 
 }  // namespace
@@ -129,6 +145,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height)
     }
     for (double& value : in->values) value = 0.5;
     ApplySettings(*in);
+    WarnOfPaddedRows(width);
     return in;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,37 +13,6 @@
 #include <thread>
 
 namespace {
-
-const char kUsage[] =
-    "usage: hlsadjust [OPTIONS] INPUT OUTPUT\n"
-    "       hlsadjust [OPTIONS] -o DIR INPUT...\n"
-    "       hlsadjust [OPTIONS] --in-place FILE...\n"
-    "       hlsadjust [OPTIONS] --demo OUTPUT\n"
-    "       hlsadjust [OPTIONS] to-hls|from-hls INPUT OUTPUT\n"
-    "\n"
-    "Adjustments (values beyond -100..100 percent act as -100 and 100):\n"
-    "  --hue DEGREES          rotate every hue\n"
-    "  --lightness PERCENT    lighten (+) or darken (-)\n"
-    "  --saturation PERCENT   saturate (+) or desaturate (-)\n"
-    "  --params RECORD        a whole parameter record, e.g. \"HLS  HVAL30 LVAL-10 SVAL20;\"\n"
-    "  --print-params         print the filter's parameter record\n"
-    "Files:\n"
-    "  -o, --output-dir DIR   adjust every INPUT into DIR\n"
-    "  --format FORMAT        output format for -o: png, jpg, tif, webp, gif, bmp or ppm\n"
-    "  --quality N            JPEG and WebP quality 1..100 (default 92)\n"
-    "  --png-level N          PNG compression 0 (none) ..9 (default 6)\n"
-    "  --lossless             WebP: lossless rather than at --quality\n"
-    "  --strip                write no metadata (profiles, EXIF, XMP, text)\n"
-    "  --force                replace existing output files\n"
-    "  --in-place             adjust the inputs themselves\n"
-    "  --max-pixels N         refuse larger images (default 268435456)\n"
-    "  --max-memory SIZE      refuse images that need more memory, e.g. 512M or 4G\n"
-    "                         (default: half the memory of the machine)\n"
-    "Running:\n"
-    "  --plugin PATH          load this build of libhlsfilter.so\n"
-    "  --threads N            threads for the filter and compression (default: all cores)\n"
-    "  --quiet                no progress, notices or summary\n"
-    "  --help, --version\n";
 
 // Half the machine's memory, or of the process's or its control group's
 // limit where that is lower.
@@ -100,6 +70,11 @@ std::vector<ImageFormat> OutputFormats(const Options& o)
     } else if (!o.format.empty()) {
         names = {"x." + o.format};
     } else if (!o.outputDir.empty() || o.inPlace) {
+        // A folder, or a name without a format: its pictures may be any.
+        for (const std::string& name : o.files) {
+            ImageFormat format;
+            if (!FormatFromExtension(name, format)) return {};
+        }
         names = o.files;
     } else if (o.files.size() == 2) {
         names = {o.files[1]};
@@ -112,22 +87,35 @@ std::vector<ImageFormat> OutputFormats(const Options& o)
     return formats;
 }
 
+Mode ModeOf(const Options& o)
+{
+    if (!o.mode.empty()) return kConvert;
+    if (!o.demo.empty()) return kDemo;
+    if (o.inPlace) return kInPlace;
+    return o.outputDir.empty() ? kAdjustOne : kBatch;
+}
+
+// The mode in the words of a message, after "does nothing with".
+std::string ModeWords(const Options& o)
+{
+    switch (ModeOf(o)) {
+    case kConvert: return o.mode + ", which converts one INPUT to one OUTPUT without adjusting";
+    case kDemo: return "--demo, which reads no file";
+    case kInPlace: return "--in-place";
+    case kBatch: return "-o DIR";
+    default: return "one INPUT and OUTPUT";
+    }
+}
+
 // A flag that would change nothing is a mistake worth pointing out: the
 // person expects an effect they will not get.
 void RefuseIdleFlags(const Options& o)
 {
-    static const char* const kAdjusting[] = {"--hue", "--lightness", "--saturation", "--params",
-                                             "--print-params", "--plugin", "-o", "--output-dir",
-                                             "--in-place", "--demo"};
-    for (const char* flag : kAdjusting) {
-        if (!o.mode.empty() && Given(o, flag)) {
-            throw UsageError(std::string(flag) + " does nothing with " + o.mode +
-                             ", which converts one INPUT to one OUTPUT without adjusting");
-        }
-    }
-    for (const char* flag : {"--max-pixels", "--max-memory", "--strip"}) {
-        if (!o.demo.empty() && Given(o, flag)) {
-            throw UsageError(std::string(flag) + " does nothing with --demo, which reads no file");
+    const Mode mode = ModeOf(o);
+    for (const OptionRow& row : OptionTable()) {
+        if ((row.modes & mode) != 0) continue;
+        for (const std::string& flag : {std::string("--") + row.longName, std::string("-") + row.shortName}) {
+            if (Given(o, flag.c_str())) throw UsageError(flag + " does nothing with " + ModeWords(o));
         }
     }
     if (o.files.empty() && o.demo.empty()) return;  // --print-params alone
@@ -164,11 +152,223 @@ uint64_t ParseSize(const std::string& flag, const std::string& text)
     return uint64_t(value) << shift;
 }
 
+
+// The combination of mode and files makes sense, and "-" is where it may be.
+void CheckModeAndFiles(const Options& o)
+{
+    const bool batch = !o.outputDir.empty() || o.inPlace;
+    if (!o.mode.empty()) {
+        if (o.files.size() != 2) throw UsageError(o.mode + " takes INPUT and OUTPUT");
+    } else if (!o.demo.empty()) {
+        if (!o.files.empty() || batch) throw UsageError("--demo takes no input files");
+    } else if (o.inPlace && !o.outputDir.empty()) {
+        throw UsageError("--in-place and -o exclude each other");
+    } else if (batch) {
+        if (o.files.empty()) throw UsageError("no input files");
+        if (std::find(o.files.begin(), o.files.end(), "-") != o.files.end()) {
+            throw UsageError("- (standard input) takes one OUTPUT, not -o DIR or --in-place");
+        }
+    } else if (o.files.size() != 2 && !(o.files.empty() && o.printParams)) {
+        throw UsageError(o.files.size() < 2 ? "expected INPUT and OUTPUT (see --help)"
+                                            : "several inputs need -o DIR or --in-place");
+    }
+    const std::string output = !o.demo.empty() ? o.demo : !batch && o.files.size() == 2 ? o.files[1] : "";
+    if (output == "-") {
+        if (o.format.empty()) throw UsageError("- as OUTPUT needs --format FORMAT: standard output has no extension");
+        if (o.printParams) throw UsageError("--print-params and - as OUTPUT both write to standard output");
+        if (isatty(STDOUT_FILENO)) {
+            throw UsageError("standard output is a terminal: redirect it (> FILE or | COMMAND) or name an OUTPUT file");
+        }
+    } else if (!o.format.empty() && o.outputDir.empty()) {
+        throw UsageError("--format applies to -o DIR and to - as OUTPUT; name the output file instead");
+    }
+    if (!batch && !o.files.empty() && o.files[0] == "-" && isatty(STDIN_FILENO)) {
+        throw UsageError("standard input is a terminal: pipe a picture in (< FILE or COMMAND |) or name an INPUT file");
+    }
+}
+
+// --params: "HLS  HVAL30;" as a shell would take it back, quoted.
+std::string Quoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+void AddKey(Options& o, const char* flag, const char* key, const OptionValue& v)
+{
+    o.record += std::string(key) + std::to_string(v.number);
+    o.command += std::string(" ") + flag + " " + v.text;
+}
+
+constexpr int64_t kNoRange = 0;
+
+const char kAdjustments[] = "Adjustments (percentages beyond -100..100 act as -100 and 100)";
+const char kFiles[] = "Files";
+const char kRunning[] = "Running";
+
 }  // namespace
+
+const std::vector<OptionRow>& OptionTable()
+{
+    using K = ValueKind;
+    static const std::vector<OptionRow> table = {
+        {0, "hue", K::kInteger, "DEGREES", INT32_MIN, INT32_MAX, kAdjustments, "rotate every hue (any whole number: 390 is 30)", kAdjusts,
+         [](Options& o, const OptionValue& v) { AddKey(o, "--hue", " HVAL", v); }},
+        {0, "lightness", K::kInteger, "PERCENT", INT32_MIN, INT32_MAX, kAdjustments, "lighten (+) or darken (-)",
+         kAdjusts, [](Options& o, const OptionValue& v) { AddKey(o, "--lightness", " LVAL", v); }},
+        {0, "saturation", K::kInteger, "PERCENT", INT32_MIN, INT32_MAX, kAdjustments,
+         "saturate (+) or desaturate (-) by an offset: greys turn red", kAdjusts,
+         [](Options& o, const OptionValue& v) { AddKey(o, "--saturation", " SVAL", v); }},
+        {0, "params", K::kText, "RECORD", kNoRange, kNoRange, kAdjustments,
+         "a whole record, e.g. \"HLS  HVAL30 SVAL20;\", set before the flags", kAdjusts,
+         [](Options& o, const OptionValue& v) {
+             if (v.text.find(';') == std::string::npos) {
+                 throw UsageError("--params: a parameter record ends with ';'");
+             }
+             o.params = v.text;
+             o.command += " --params " + Quoted(v.text);
+         }},
+        {0, "print-params", K::kNone, "", kNoRange, kNoRange, kAdjustments, "print the filter's parameter record",
+         kAdjusts, [](Options& o, const OptionValue&) { o.printParams = true; }},
+        {'o', "output-dir", K::kDirectory, "DIR", kNoRange, kNoRange, kFiles,
+         "adjust every INPUT, a file or a folder's pictures, into DIR", kBatch,
+         [](Options& o, const OptionValue& v) { o.outputDir = v.text; }},
+        {'r', "recursive", K::kNone, "", kNoRange, kNoRange, kFiles,
+         "a folder's subfolders too, kept as they are under DIR", kBatch | kInPlace,
+         [](Options& o, const OptionValue&) { o.recursive = true; }},
+        {0, "format", K::kFormat, "FORMAT", kNoRange, kNoRange, kFiles,
+         "output format for -o DIR or -: png, jpg, tif, webp, gif, bmp, ppm",
+         kBatch | kAdjustOne | kConvert | kDemo,
+         [](Options& o, const OptionValue& v) {
+             ImageFormat f;
+             if (!FormatFromExtension("x." + v.text, f)) {
+                 throw UsageError("--format: unknown format '" + v.text + "' (png, jpg, tif, webp, gif, bmp, ppm)");
+             }
+             o.format = v.text;
+         }},
+        {0, "quality", K::kInteger, "N", 1, 100, kFiles, "JPEG and WebP quality {range} (default 92)", kEveryMode,
+         [](Options& o, const OptionValue& v) { o.encode.quality = int(v.number); }},
+        {0, "png-level", K::kInteger, "N", 0, 9, kFiles, "PNG compression {range}, 0 for none (default 6)",
+         kEveryMode, [](Options& o, const OptionValue& v) { o.encode.pngLevel = int(v.number); }},
+        {0, "lossless", K::kNone, "", kNoRange, kNoRange, kFiles, "WebP: lossless rather than at --quality",
+         kEveryMode, [](Options& o, const OptionValue&) { o.encode.lossless = true; }},
+        {0, "strip", K::kNone, "", kNoRange, kNoRange, kFiles, "write no metadata (profiles, EXIF, XMP, text)",
+         kReadsFiles, [](Options& o, const OptionValue&) { o.strip = true; }},
+        {0, "force", K::kNone, "", kNoRange, kNoRange, kFiles, "replace existing output files", kEveryMode,
+         [](Options& o, const OptionValue&) { o.force = true; }},
+        {0, "in-place", K::kNone, "", kNoRange, kNoRange, kFiles, "adjust the inputs themselves", kInPlace,
+         [](Options& o, const OptionValue&) { o.inPlace = true; }},
+        {0, "max-pixels", K::kInteger, "N", 1, INT64_MAX - 1, kFiles, "refuse larger images (default 268435456)",
+         kReadsFiles, [](Options& o, const OptionValue& v) { o.maxPixels = uint64_t(v.number); }},
+        {0, "max-memory", K::kSize, "SIZE", kNoRange, kNoRange, kFiles,
+         "refuse images that need more, e.g. 512M (default: half the RAM)", kReadsFiles,
+         [](Options& o, const OptionValue& v) { o.maxMemory = uint64_t(v.number); }},
+        {0, "demo", K::kFile, "OUTPUT", kNoRange, kNoRange, kRunning,
+         "write a chart of colours before and after the adjustment", kDemo,
+         [](Options& o, const OptionValue& v) { o.demo = v.text; }},
+        {0, "plugin", K::kFile, "PATH", kNoRange, kNoRange, kRunning, "load this build of libhlsfilter.so",
+         kAdjusts, [](Options& o, const OptionValue& v) { o.plugin = v.text; }},
+        {0, "threads", K::kInteger, "N", 1, 1024, kRunning,
+         "threads to work on, {range} (default: all cores)", kEveryMode,
+         [](Options& o, const OptionValue& v) { o.threads = unsigned(v.number); }},
+        {'q', "quiet", K::kNone, "", kNoRange, kNoRange, kRunning, "no progress, notices or summary", kEveryMode,
+         [](Options& o, const OptionValue&) { o.quiet = true; }},
+        {'h', "help", K::kNone, "", kNoRange, kNoRange, kRunning, "print this help and exit", kEveryMode,
+         [](Options&, const OptionValue&) {
+             fputs(HelpText().c_str(), stdout);
+             exit(0);
+         }},
+        {0, "version", K::kNone, "", kNoRange, kNoRange, kRunning, "print the version and exit", kEveryMode,
+         [](Options&, const OptionValue&) {
+             printf("hlsadjust %s\n", HLSFILTER_VERSION);
+             exit(0);
+         }},
+    };
+    return table;
+}
+
+std::string OptionHelp(const OptionRow& row)
+{
+    std::string text = row.help;
+    const size_t at = text.find("{range}");
+    if (at != std::string::npos) {
+        text.replace(at, 7, std::to_string(row.low) + ".." + std::to_string(row.high));
+    }
+    return text;
+}
+
+const char* const kSynopsis[] = {
+    "[OPTIONS] INPUT OUTPUT",
+    "[OPTIONS] -o DIR INPUT...",
+    "[OPTIONS] --in-place INPUT...",
+    "[OPTIONS] --demo OUTPUT",
+    "[OPTIONS] to-hls|from-hls INPUT OUTPUT",
+    nullptr,
+};
+
+const HelpEntry kFormats[] = {
+    {"read", "PNG, JPEG, TIFF, WebP, BMP, binary PPM and PGM, chosen by content"},
+    {"written", "PNG, JPEG, TIFF, WebP, BMP and PPM, by extension or --format"},
+    {"-", "as INPUT is standard input; as OUTPUT standard output (--format)"},
+    {nullptr, nullptr},
+};
+
+const HelpEntry kExitStatuses[] = {
+    {"0", "every file was adjusted"},
+    {"1", "a file could not be read or written (a batch goes on)"},
+    {"2", "the command line is wrong"},
+    {"3", "the plug-in could not be loaded"},
+    {nullptr, nullptr},
+};
+
+const HelpEntry kExamples[] = {
+    {"hlsadjust --hue 30 --saturation 20 photo.jpg warmer.jpg", "one file into another"},
+    {"hlsadjust --lightness 10 -r -o brighter/ photos/", "every picture under photos/ into brighter/"},
+    {"hlsadjust --hue 180 --format webp - - < photo.png > photo.webp", "in a pipe"},
+    {nullptr, nullptr},
+};
+
+std::string HelpText()
+{
+    std::string text;
+    for (size_t i = 0; kSynopsis[i]; ++i) {
+        text += std::string(i == 0 ? "usage: " : "       ") + "hlsadjust " + kSynopsis[i] + "\n";
+    }
+    const char* group = nullptr;
+    for (const OptionRow& row : OptionTable()) {
+        if (group == nullptr || strcmp(group, row.group) != 0) {
+            group = row.group;
+            text += std::string("\n") + group + ":\n";
+        }
+        std::string names = row.shortName ? std::string("-") + row.shortName + ", " : std::string();
+        names += std::string("--") + row.longName;
+        if (row.kind != ValueKind::kNone) names += std::string(" ") + row.valueName;
+        names.resize(std::max<size_t>(names.size() + 2, 22), ' ');
+        text += "  " + names + OptionHelp(row) + "\n";
+    }
+    auto list = [&text](const char* heading, const HelpEntry* entries, bool commands) {
+        text += std::string("\n") + heading + ":\n";
+        for (const HelpEntry* e = entries; e->term; ++e) {
+            if (commands) {
+                text += std::string("  ") + e->text + ":\n    " + e->term + "\n";
+            } else {
+                std::string term = e->term;
+                term.resize(std::max<size_t>(term.size() + 2, 9), ' ');
+                text += "  " + term + e->text + "\n";
+            }
+        }
+    };
+    list("Formats", kFormats, false);
+    list("Exit status", kExitStatuses, false);
+    list("Examples", kExamples, true);
+    return text;
+}
 
 Options ParseArguments(int argc, char** argv)
 {
     Options o;
+    o.command = "hlsadjust";
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -179,93 +379,41 @@ Options ParseArguments(int argc, char** argv)
             arg = arg.substr(0, arg.find('='));
             hasInlineValue = true;
         }
-        auto next = [&]() -> std::string {
-            if (hasInlineValue) return value;
-            if (i + 1 >= args.size()) throw UsageError(arg + ": missing value");
-            return args[++i];
-        };
-        if (arg.size() > 1 && arg[0] == '-' && arg != "--") o.given.push_back(arg);
-        if (arg == "--help" || arg == "-h") {
-            fputs(kUsage, stdout);
-            exit(0);
-        } else if (arg == "--version") {
-            printf("hlsadjust %s\n", HLSFILTER_VERSION);
-            exit(0);
-        } else if (arg == "--hue" || arg == "--lightness" || arg == "--saturation") {
-            const std::string text = next();
-            const int64_t v = ParseInteger(arg, text, INT32_MIN, INT32_MAX);
-            const char* key = arg == "--hue" ? " HVAL" : arg == "--lightness" ? " LVAL" : " SVAL";
-            o.record += key + std::to_string(v);
-        } else if (arg == "--params") {
-            o.params = next();
-            if (o.params.find(';') == std::string::npos) {
-                throw UsageError("--params: a parameter record ends with ';'");
-            }
-        } else if (arg == "--print-params") {
-            o.printParams = true;
-        } else if (arg == "-o" || arg == "--output-dir") {
-            o.outputDir = next();
-        } else if (arg == "--format") {
-            o.format = next();
-            ImageFormat f;
-            if (!FormatFromExtension("x." + o.format, f)) {
-                throw UsageError("--format: unknown format '" + o.format + "' (png, jpg, tif, webp, gif, bmp, ppm)");
-            }
-        } else if (arg == "--quality") {
-            o.encode.quality = int(ParseInteger(arg, next(), 1, 100));
-        } else if (arg == "--png-level") {
-            o.encode.pngLevel = int(ParseInteger(arg, next(), 0, 9));
-        } else if (arg == "--lossless") {
-            o.encode.lossless = true;
-        } else if (arg == "--strip") {
-            o.strip = true;
-        } else if (arg == "--force") {
-            o.force = true;
-        } else if (arg == "--in-place") {
-            o.inPlace = true;
-        } else if (arg == "--max-pixels") {
-            o.maxPixels = uint64_t(ParseInteger(arg, next(), 1, INT64_MAX - 1));
-        } else if (arg == "--max-memory") {
-            o.maxMemory = ParseSize(arg, next());
-        } else if (arg == "--plugin") {
-            o.plugin = next();
-        } else if (arg == "--threads") {
-            o.threads = unsigned(ParseInteger(arg, next(), 1, 1024));
-        } else if (arg == "--quiet" || arg == "-q") {
-            o.quiet = true;
-        } else if (arg == "--demo") {
-            o.demo = next();
-        } else if (arg == "--") {
+        if (arg == "--") {
             o.files.insert(o.files.end(), args.begin() + i + 1, args.end());
             break;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("unknown option " + arg + " (see --help)");
-        } else if (o.files.empty() && o.mode.empty() && (arg == "to-hls" || arg == "from-hls")) {
-            o.mode = arg;  // the first word that is not an option
-        } else {
-            o.files.push_back(arg);
         }
+        if (arg.size() < 2 || arg[0] != '-') {
+            if (o.files.empty() && o.mode.empty() && (arg == "to-hls" || arg == "from-hls")) {
+                o.mode = arg;  // the first word that is not an option
+            } else {
+                o.files.push_back(arg);  // "-" among them: standard input or output
+            }
+            continue;
+        }
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : OptionTable()) {
+            if (arg == std::string("--") + r.longName || (r.shortName && arg == std::string("-") + r.shortName)) {
+                row = &r;
+            }
+        }
+        if (row == nullptr) throw UsageError("unknown option " + arg + " (see --help)");
+        o.given.push_back(arg);
+        OptionValue v;
+        if (row->kind == ValueKind::kNone) {
+            if (hasInlineValue) throw UsageError(arg + " takes no value");
+        } else {
+            if (!hasInlineValue && i + 1 >= args.size()) throw UsageError(arg + ": missing value");
+            v.text = hasInlineValue ? value : args[++i];
+        }
+        if (row->kind == ValueKind::kInteger) v.number = ParseInteger(arg, v.text, row->low, row->high);
+        if (row->kind == ValueKind::kSize) v.number = int64_t(ParseSize(arg, v.text));
+        row->set(o, v);
     }
     if (o.threads == 0) o.threads = std::max(1u, std::thread::hardware_concurrency());
     if (o.maxMemory == 0) o.maxMemory = DefaultMaxMemory();
     o.encode.threads = o.threads;
-
-    const bool batch = !o.outputDir.empty() || o.inPlace;
-    if (!o.mode.empty()) {
-        if (o.files.size() != 2) throw UsageError(o.mode + " takes INPUT and OUTPUT");
-    } else if (!o.demo.empty()) {
-        if (!o.files.empty() || batch) throw UsageError("--demo takes no input files");
-    } else if (o.inPlace && !o.outputDir.empty()) {
-        throw UsageError("--in-place and -o exclude each other");
-    } else if (batch) {
-        if (o.files.empty()) throw UsageError("no input files");
-    } else if (o.files.size() != 2 && !(o.files.empty() && o.printParams)) {
-        throw UsageError(o.files.size() < 2 ? "expected INPUT and OUTPUT (see --help)"
-                                            : "several inputs need -o DIR or --in-place");
-    }
-    if (!o.format.empty() && o.outputDir.empty()) {
-        throw UsageError("--format applies to -o DIR; name the output file instead");
-    }
+    CheckModeAndFiles(o);
     RefuseIdleFlags(o);
     return o;
 }

@@ -5,22 +5,31 @@ namespace {
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kShortType = 3;
 
+// Reads through a block of any length: a field that would run past its end
+// reads as absent, whatever the block's offsets claim.
 struct ExifReader {
     const std::vector<uint8_t>& bytes;
     bool littleEndian;
 
-    uint32_t At(size_t offset, int size) const
+    bool Holds(size_t offset, size_t size) const
     {
-        uint32_t v = 0;
+        return offset <= bytes.size() && size <= bytes.size() - offset;
+    }
+    // The value of `size` bytes at offset; false when they lie beyond the block.
+    bool Read(size_t offset, int size, uint32_t& v) const
+    {
+        if (!Holds(offset, size_t(size))) return false;
+        v = 0;
         for (int i = 0; i < size; ++i) {
-            const uint32_t b = bytes[offset + i];
+            const uint32_t b = bytes[offset + size_t(i)];
             v |= littleEndian ? b << (8 * i) : b << (8 * (size - 1 - i));
         }
-        return v;
+        return true;
     }
 };
 
-// The offset and entry count of the first directory; false when malformed.
+// The offset and entry count of the first directory, whose entries all lie
+// within the block; false when malformed.
 bool FirstDirectory(const std::vector<uint8_t>& exif, ExifReader& reader, size_t& offset,
                     uint32_t& entries)
 {
@@ -30,11 +39,10 @@ bool FirstDirectory(const std::vector<uint8_t>& exif, ExifReader& reader, size_t
     } else if (exif[0] != 'M' || exif[1] != 'M') {
         return false;
     }
-    if (reader.At(2, 2) != 42) return false;
-    offset = reader.At(4, 4);
-    if (offset > exif.size() - 2) return false;
-    entries = reader.At(offset, 2);
-    return (exif.size() - offset - 2) / 12 >= entries;
+    uint32_t magic = 0, first = 0;
+    if (!reader.Read(2, 2, magic) || magic != 42 || !reader.Read(4, 4, first)) return false;
+    offset = first;
+    return reader.Read(offset, 2, entries) && reader.Holds(offset + 2, 12 * size_t(entries));
 }
 
 }  // namespace
@@ -47,8 +55,11 @@ int ExifOrientation(const std::vector<uint8_t>& exif)
     if (!FirstDirectory(exif, reader, offset, entries)) return 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const size_t entry = offset + 2 + 12 * size_t(i);
-        if (reader.At(entry, 2) == kOrientationTag && reader.At(entry + 2, 2) == kShortType) {
-            const uint32_t value = reader.At(entry + 8, 2);
+        uint32_t tag = 0, type = 0, value = 0;
+        reader.Read(entry, 2, tag);
+        reader.Read(entry + 2, 2, type);
+        if (tag == kOrientationTag && type == kShortType) {
+            reader.Read(entry + 8, 2, value);
             return value >= 1 && value <= 8 ? int(value) : 0;
         }
     }
@@ -60,8 +71,13 @@ bool ExifHoldsOnlyOrientation(const std::vector<uint8_t>& exif)
     ExifReader reader{exif, false};
     size_t offset;
     uint32_t entries;
-    return FirstDirectory(exif, reader, offset, entries) && entries == 1 &&
-           ExifOrientation(exif) != 0 && reader.At(offset + 14, 4) == 0;
+    if (!FirstDirectory(exif, reader, offset, entries) || entries != 1 || ExifOrientation(exif) == 0) {
+        return false;
+    }
+    // The next directory's offset may be missing altogether: then there is none.
+    uint32_t next = 0;
+    reader.Read(offset + 14, 4, next);
+    return next == 0;
 }
 
 std::vector<uint8_t> ExifWithOrientation(int orientation)

@@ -493,7 +493,8 @@ bool WriteChunk(FILE* out, const char* type, const uint8_t* data, size_t size, u
     uLong sum = crc32(0, head + 4, uInt(headBytes - 4));
     if (size) sum = crc32(sum, data, uInt(size));
     PutBigEndian32(crc, uint32_t(sum));
-    return fwrite(head, 1, headBytes, out) == headBytes && fwrite(data, 1, size, out) == size &&
+    // An empty chunk may have no data pointer at all, which fwrite must not get.
+    return fwrite(head, 1, headBytes, out) == headBytes && (size == 0 || fwrite(data, 1, size, out) == size) &&
            fwrite(crc, 1, 4, out) == 4;
 }
 

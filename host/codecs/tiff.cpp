@@ -249,20 +249,46 @@ uint64_t MaxExpansion(uint16_t compression)
     }
 }
 
-// Throws unless every strip or tile lies within the file and its bytes can
-// hold its samples, before anything is allocated for them: a file of a few
-// bytes cannot claim a gigapixel.
-void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source)
+// The longest tile side accepted beyond the picture's own (rounded up to
+// TIFF's multiple of 16): writers use a fixed tile size for small pictures
+// too, but one tile may not claim far more memory than the picture.
+constexpr uint32_t kMaxTileSide = 1024;
+
+// Throws unless every strip or tile lies within the file, no two share
+// bytes, and each one's bytes can hold its samples, before anything is
+// allocated for them: a file of a few bytes cannot claim a gigapixel, nor
+// one stream of bytes count for every strip.
+void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source, const DecodeLimits& limits)
 {
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
     const uint64_t expansion = MaxExpansion(compression);
     const bool tiled = TIFFIsTiled(tiff);
+    const char* kind = tiled ? "tile " : "strip ";
+    if (tiled) {
+        uint32_t tileWidth = 0, tileLength = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+        auto tooLong = [](uint32_t tile, uint32_t side) {
+            return tile > std::max<uint64_t>(kMaxTileSide, (uint64_t(side) + 15) / 16 * 16);
+        };
+        if (tooLong(tileWidth, l.width) || tooLong(tileLength, l.height)) {
+            throw FileError(source.name() + ": corrupt TIFF: tiles of " + std::to_string(tileWidth) +
+                            " x " + std::to_string(tileLength) + " for a picture of " +
+                            std::to_string(l.width) + " x " + std::to_string(l.height));
+        }
+    }
     const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
     uint32_t stripRows = l.height;
     if (!tiled) TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &stripRows);
     stripRows = std::max(1u, std::min(stripRows, l.height));
     const uint32_t stripsPerPlane = (l.height + stripRows - 1) / stripRows;
+    struct Extent {
+        uint64_t offset, size;
+    };
+    CheckMemory(uint64_t(count) * sizeof(Extent), source.name(), limits);
+    std::vector<Extent> extents;
+    extents.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t first = (i % stripsPerPlane) * stripRows;
         const uint64_t samples = tiled ? uint64_t(TIFFTileSize64(tiff))
@@ -270,9 +296,18 @@ void CheckBlockData(TIFF* tiff, const Layout& l, const ImageSource& source)
         const uint64_t stored = TIFFGetStrileByteCount(tiff, i);
         const uint64_t offset = TIFFGetStrileOffset(tiff, i);
         if (offset > source.size() || stored > source.size() - offset || stored * expansion < samples) {
-            throw FileError(source.name() + ": truncated TIFF: " + (tiled ? "tile " : "strip ") +
-                            std::to_string(i) + " of " + std::to_string(stored) +
-                            " bytes cannot hold " + std::to_string(samples) + " bytes of samples");
+            throw FileError(source.name() + ": truncated TIFF: " + kind + std::to_string(i) + " of " +
+                            std::to_string(stored) + " bytes cannot hold " + std::to_string(samples) +
+                            " bytes of samples");
+        }
+        if (stored > 0) extents.push_back({offset, stored});
+    }
+    std::sort(extents.begin(), extents.end(),
+              [](const Extent& a, const Extent& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < extents.size(); ++i) {
+        if (extents[i - 1].offset + extents[i - 1].size > extents[i].offset) {
+            throw FileError(source.name() + ": corrupt TIFF: " + kind + "data overlaps at byte " +
+                            std::to_string(extents[i].offset));
         }
     }
 }
@@ -332,7 +367,7 @@ Picture ReadPage(TIFF* tiff, ImageSource& source, const std::string& name, const
     Layout l{};
     ReadLayout(tiff, name, l);
     CheckDimensions(l.width, l.height, name, limits);
-    CheckBlockData(tiff, l, source);
+    CheckBlockData(tiff, l, source, limits);
     const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
     if (blockBytes == 0) throw FileError(name + ": corrupt TIFF: " + errors.text);
     CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes, name, limits);

@@ -5,7 +5,8 @@ import numpy.typing
 
 __version__: str
 
-Order = Literal["rgb", "bgr"]
+Order = Literal["rgb", "bgr", "rgba", "bgra", "argb", "abgr"]
+ColourOrder = Literal["rgb", "bgr"]
 Image = numpy.typing.NDArray[numpy.uint8]
 
 def adjust(
@@ -25,12 +26,16 @@ def adjust(
 def to_hls(
     image: numpy.typing.ArrayLike, *, order: Order = "rgb", threads: Optional[SupportsIndex] = None
 ) -> Image:
-    """The packed HLS image (H, W, 3): hue halved, saturation, lightness."""
+    """The packed HLS image, 3 channels in the order hue halved, saturation,
+    lightness (OpenCV's HLS order is H, L, S: ``to_hls(image)[..., [0, 2, 1]]``)."""
 
 def from_hls(
-    packed: numpy.typing.ArrayLike, *, order: Order = "rgb", threads: Optional[SupportsIndex] = None
+    packed: numpy.typing.ArrayLike,
+    *,
+    order: ColourOrder = "rgb",
+    threads: Optional[SupportsIndex] = None,
 ) -> Image:
-    """The colour image (H, W, 3), channels in ``order``, of a packed HLS image."""
+    """The colour image, channels in ``order``, of a packed HLS image (H, S, L)."""
 
 class Filter:
     """Filter settings, applied by calling the object like :func:`adjust`."""

@@ -1,4 +1,7 @@
 """hlsfilter on numpy arrays against the plug-in's bytes."""
+import ctypes
+import inspect
+import mmap
 import pickle
 
 import numpy
@@ -74,6 +77,124 @@ def test_strided_views_match_the_plugin(colours, expected, name, view, order):
     numpy.testing.assert_array_equal(result, reference)
 
 
+# Where each order puts red, green, blue and alpha.
+POSITIONS = {"rgb": (0, 1, 2), "bgr": (2, 1, 0), "gbr": (2, 0, 1), "rgba": (0, 1, 2, 3),
+             "bgra": (2, 1, 0, 3), "argb": (1, 2, 3, 0), "abgr": (3, 2, 1, 0)}
+ORDERS = ["gbr", "rgba", "bgra", "argb", "abgr"]
+
+
+def in_order(rgb, order, alpha=None):
+    """The RGB image's channels (and alpha, for an order of 4) laid out as
+    `order` names them."""
+    positions = POSITIONS[order]
+    image = numpy.empty(rgb.shape[:-1] + (len(positions),), numpy.uint8)
+    for channel, position in enumerate(positions):
+        image[..., position] = rgb[..., channel] if channel < 3 else alpha
+    return image
+
+
+def alpha_of(rgb):
+    return with_alpha(rgb)[..., 3]
+
+
+@pytest.mark.parametrize("order", ORDERS)
+def test_orders_name_the_channels(colours, expected, order):
+    record, plugin = expected
+    alpha = alpha_of(colours)
+    image = in_order(colours, order, alpha)
+    numpy.testing.assert_array_equal(hlsfilter.adjust(image, *VALUES[record], order=order),
+                                     in_order(plugin, order, alpha))
+    packed = hlsfilter.to_hls(colours)
+    numpy.testing.assert_array_equal(hlsfilter.to_hls(image, order=order), packed)
+    if len(order) == 3:
+        numpy.testing.assert_array_equal(hlsfilter.from_hls(packed, order=order),
+                                         in_order(hlsfilter.from_hls(packed), order))
+
+
+def guarded(shape, at_end):
+    """A writable array of `shape` lying at the start or the end of a page
+    whose neighbours may not be touched: a read or write past the pixels
+    kills the process."""
+    page = mmap.PAGESIZE
+    size = int(numpy.prod(shape))
+    assert size <= page
+    memory = mmap.mmap(-1, 3 * page)
+    base = ctypes.addressof(ctypes.c_char.from_buffer(memory))
+    libc = ctypes.CDLL(None, use_errno=True)
+    for guard in (base, base + 2 * page):
+        assert libc.mprotect(ctypes.c_void_p(guard), ctypes.c_size_t(page), 0) == 0
+    offset = page + (page - size if at_end else 0)
+    return numpy.frombuffer(memory, numpy.uint8, size, offset).reshape(shape)
+
+
+# Views whose rows go through the vector shuffles, and their tails.
+ROW_VIEWS = [
+    ("rgb", lambda a: a, "rgb"),
+    ("bgr", lambda a: a, "bgr"),
+    ("rgba", lambda a: a, "rgba"),
+    ("argb", lambda a: a, "argb"),
+    ("mirrored", lambda a: a[:, ::-1], "rgb"),
+    ("mirrored bgra", lambda a: a[:, ::-1], "bgra"),
+    ("channels reversed", lambda a: a[..., ::-1], "bgr"),
+    ("both reversed, alpha first", lambda a: a[:, ::-1, ::-1], "bgra"),
+]
+
+
+@pytest.mark.parametrize("name,view,order", ROW_VIEWS, ids=[v[0] for v in ROW_VIEWS])
+def test_every_width_stays_within_the_pixels(colours, expected, name, view, order):
+    record, plugin = expected
+    for width in range(1, 41):
+        rgb, reference = colours[:4, 1000:1000 + width], plugin[:4, 1000:1000 + width]
+        alpha = alpha_of(rgb)
+        image = in_order(rgb, order, alpha)
+        for at_end in (False, True):
+            # The view of `source` is `image`; so is that of `out` once adjusted.
+            source = guarded(image.shape, at_end)
+            source[...] = view(image)
+            out = guarded(image.shape, not at_end)
+            hlsfilter.adjust(view(source), *VALUES[record], order=order, out=view(out))
+            numpy.testing.assert_array_equal(view(out), in_order(reference, order, alpha),
+                                             err_msg=f"width {width}")
+            packed = hlsfilter.to_hls(view(source), order=order)
+            numpy.testing.assert_array_equal(packed, hlsfilter.to_hls(rgb))
+        if len(order) == 3:
+            numpy.testing.assert_array_equal(hlsfilter.from_hls(packed, order=order),
+                                             in_order(hlsfilter.from_hls(packed), order))
+
+
+def test_stacks_of_frames(colours, expected):
+    record, plugin = expected
+    values = VALUES[record]
+    frames = colours[:96].reshape(6, 16, 4096, 3)[:, :, :35]  # frames apart, rows padded
+    wanted = plugin[:96].reshape(6, 16, 4096, 3)[:, :, :35]
+    for stack, reference in [(frames, wanted), (frames[::-2], wanted[::-2]),
+                             (numpy.ascontiguousarray(frames[..., ::-1]), wanted[..., ::-1])]:
+        order = "bgr" if stack.flags.c_contiguous else "rgb"
+        numpy.testing.assert_array_equal(hlsfilter.adjust(stack, *values, order=order), reference)
+    bgr = numpy.ascontiguousarray(colours[:64].reshape(4, 16, 4096, 3)[..., ::-1])
+    numpy.testing.assert_array_equal(hlsfilter.adjust(bgr, *values, order="bgr"),
+                                     plugin[:64].reshape(4, 16, 4096, 3)[..., ::-1])
+    packed = hlsfilter.to_hls(frames)
+    assert packed.shape == frames.shape
+    numpy.testing.assert_array_equal(packed[3], hlsfilter.to_hls(frames[3]))
+    numpy.testing.assert_array_equal(hlsfilter.from_hls(packed), hlsfilter.from_hls(
+        packed.reshape(-1, 35, 3)).reshape(packed.shape))
+
+
+def test_signatures():
+    signatures = [
+        (hlsfilter.adjust, "(image, hue=0, lightness=0, saturation=0, *, order='rgb', out=None, "
+                           "threads=None)"),
+        (hlsfilter.to_hls, "(image, *, order='rgb', threads=None)"),
+        (hlsfilter.from_hls, "(packed, *, order='rgb', threads=None)"),
+        (hlsfilter.Filter, "(hue=0, lightness=0, saturation=0)"),
+        (hlsfilter.Filter(), "(image, *, order='rgb', out=None, threads=None)"),
+        (hlsfilter.Filter.from_params, "(record)"),
+    ]
+    for function, signature in signatures:
+        assert str(inspect.signature(function)) == signature
+
+
 @pytest.mark.parametrize("threads", [1, 3, 16, None])
 def test_thread_counts_give_the_same_bytes(colours, expected, threads):
     record, plugin = expected
@@ -145,12 +266,16 @@ BAD_INPUT = [
     (lambda: hlsfilter.adjust([[[1, 2, 3]]]), TypeError, "uint8 array, got list"),
     (lambda: hlsfilter.adjust(IMAGE[..., 0]), ValueError, "got (4, 5)"),
     (lambda: hlsfilter.adjust(IMAGE[..., :2]), ValueError, "got (4, 5, 2)"),
-    (lambda: hlsfilter.adjust(IMAGE[None]), ValueError, "got (1, 4, 5, 3)"),
+    (lambda: hlsfilter.adjust(IMAGE[None, None]), ValueError, "got (1, 1, 4, 5, 3)"),
     (lambda: hlsfilter.from_hls(numpy.zeros((4, 5, 4), numpy.uint8)), ValueError,
      "packed: expected shape (height, width, 3)"),
     (lambda: hlsfilter.adjust(IMAGE, 1.5), TypeError, "hue: expected an int, got float"),
     (lambda: hlsfilter.adjust(IMAGE, saturation=2**31), ValueError, "saturation: 2147483648 is out"),
-    (lambda: hlsfilter.adjust(IMAGE, order="RGB"), ValueError, "order: expected 'rgb' or 'bgr'"),
+    (lambda: hlsfilter.adjust(IMAGE, order="RGB"), ValueError, "order: expected 'rgb', 'bgr'"),
+    (lambda: hlsfilter.adjust(IMAGE, order="rgba"), ValueError, "'rgba' names 4 channels"),
+    (lambda: hlsfilter.adjust(with_alpha(IMAGE), order="rgbr"), ValueError, "got 'rgbr'"),
+    (lambda: hlsfilter.from_hls(IMAGE, order="rgba"), ValueError, "the image has 3"),
+    (lambda: hlsfilter.adjust(IMAGE[None], out=IMAGE), ValueError, "shape (1, 4, 5, 3)"),
     (lambda: hlsfilter.to_hls(IMAGE, order=None), TypeError, "got NoneType"),
     (lambda: hlsfilter.adjust(IMAGE, threads=0), ValueError, "threads: 0 is out of range"),
     (lambda: hlsfilter.adjust(IMAGE, threads="2"), TypeError, "threads: expected an int"),
