@@ -690,25 +690,28 @@ const char* OutputsName(Outputs outputs)
 
 size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
-// A whole in-place run of three files with each of its allocations failing
-// in turn, with either kind of output: it never aborts, each file ends
-// either untouched or fully adjusted, with nothing beside it, and a file
-// left untouched is one an error names.
+// A whole in-place run of four files, one of them an animation, with each
+// of its allocations failing in turn, with either kind of output: it never
+// aborts, each file ends either untouched or fully adjusted, with nothing
+// beside it, and a file left untouched is one an error names.
 TEST_F(HostCli, EveryAllocationFailingInTurn)
 {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
-    const char* const names[] = {"a.png", "b.jpg", "c.bmp"};
+    const char* const names[] = {"a.png", "b.jpg", "c.bmp", "d.gif"};
+    constexpr size_t kFiles = sizeof names / sizeof names[0];
     Save(Sample(40, 30, true), names[0]);
     Save(Sample(33, 20, false), names[1]);
     Save(Sample(9, 7, true), names[2]);
+    SaveFrames(Canvas(6, 4, {FrameAt(0, 0, 6, 4), FrameAt(2, 2, 2, 2)}), {Sample(6, 4, false), Sample(2, 2, false)},
+               names[3]);
     std::vector<Bytes> before;
     for (const char* name : names) before.push_back(ReadBytes(name));
-    const std::vector<std::string> args =
-        WithPlugin({"--in-place", "--hue", "40", Path(names[0]), Path(names[1]), Path(names[2])});
+    const std::vector<std::string> args = WithPlugin(
+        {"--in-place", "--hue", "40", Path(names[0]), Path(names[1]), Path(names[2]), Path(names[3])});
     const std::string countFile = Path("count");
     const std::string preload = "LD_PRELOAD=" PROCESS_FAULTS_PATH;
     auto restore = [&] {
-        for (size_t i = 0; i < 3; ++i) Write(names[i], before[i]);
+        for (size_t i = 0; i < kFiles; ++i) Write(names[i], before[i]);
     };
     for (Outputs outputs : {Outputs::kUnnamed, Outputs::kHidden}) {
         SCOPED_TRACE(OutputsName(outputs));
@@ -734,7 +737,7 @@ TEST_F(HostCli, EveryAllocationFailingInTurn)
             // A failure that hit one file leaves the others to be adjusted.
             bool anyNamed = false;
             for (const char* name : names) anyNamed |= r.errors.find(name) != std::string::npos;
-            for (size_t i = 0; i < 3; ++i) {
+            for (size_t i = 0; i < kFiles; ++i) {
                 const Bytes now = ReadBytes(names[i]);
                 ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
                 if (anyNamed && now == before[i]) {
