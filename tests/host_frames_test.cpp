@@ -247,4 +247,24 @@ TEST_F(HostFrames, FramesStayWithinTheMemoryLimit)
     EXPECT_EQ(LoadFrames("out.gif").frames.size(), 16u);
 }
 
+// Each page keeps its own metadata; an animation's file metadata goes with
+// its first frame.
+TEST_F(HostFrames, EachPageKeepsItsMetadata)
+{
+    for (const char* name : {"pages.tif", "frames.png", "frames.webp"}) {
+        SCOPED_TRACE(name);
+        Animation a = std::string(name) == "pages.tif" ? Pages() : Timed();
+        for (size_t i = 0; i < a.frames.size(); ++i) {
+            const std::string xmp = "<x:xmpmeta>page " + std::to_string(i + 1) + "</x:xmpmeta>";
+            if (i == 0 || std::string(name) == "pages.tif") a.frames[i].metadata.xmp.assign(xmp.begin(), xmp.end());
+        }
+        SaveFrames(a, name);
+        const Result r = Run({"--hue", "10", Path(name), Path(std::string("out-") + name)});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        const Animation result = LoadFrames(std::string("out-") + name);
+        ASSERT_EQ(result.frames.size(), a.frames.size());
+        for (size_t i = 0; i < a.frames.size(); ++i) EXPECT_EQ(result.frames[i].metadata.xmp, a.frames[i].metadata.xmp);
+    }
+}
+
 }  // namespace

@@ -2,7 +2,8 @@
 // chunks are handled here: the reader walks the chunks once for the
 // frames' controls (fcTL) and where their data lies (IDAT, fdAT), then
 // gives each frame to the still reader as a small PNG of its own, made of
-// the file's header chunks and the frame's data. The writer opens each
+// the file's header chunks and the frame's data (the first frame's with
+// the file's metadata). The writer opens each
 // frame with its control chunk and writes its rows as the still writer
 // does, the first frame's as IDAT, the others' as fdAT.
 #include <string.h>
@@ -84,7 +85,7 @@ public:
         if (next_ == sequence_.frames.size()) return false;
         const FrameInfo& f = sequence_.frames[next_];
         const std::vector<Span>& spans = data_[next_];
-        uint64_t bytes = head_.size() + 64;
+        uint64_t bytes = head_.size() + tail_.size() + 64;
         for (const Span& s : spans) bytes += s.length + 12;
         CheckMemory(bytes, source_.name(), limits_);
         // The frame as a PNG of its own: the header with its size, the
@@ -104,6 +105,7 @@ public:
             source_.ReadExactly(body.data(), body.size(), "PNG frame");
             PutPngChunk(png, "IDAT", body.data(), body.size());
         }
+        if (next_ == 0) png.insert(png.end(), tail_.begin(), tail_.end());
         PutPngChunk(png, "IEND", nullptr, 0);
         ImageSource frameSource(png.data(), png.size(), source_.name());
         frame = DecodePng(frameSource, limits_, next_ == 0 ? notice_ : [](const std::string&) {});
@@ -161,7 +163,15 @@ private:
                 data_[frame].push_back({c.body + 4, c.length - 4});
             } else if (Is(c, "IEND")) {
                 break;
-            } else if (!seenData) {
+            } else if (seenData) {
+                // Text and EXIF after the image data go with the first frame.
+                if (!small) {
+                    body.resize(c.length);
+                    CheckMemory(head_.size() + tail_.size() + body.size(), name, limits_);
+                    source_.ReadExactly(body.data(), body.size(), "PNG chunk");
+                }
+                PutPngChunk(tail_, c.type, body.data(), body.size());
+            } else {
                 // The chunks every frame's picture needs, and the metadata.
                 if (!small) {
                     body.resize(c.length);
@@ -220,6 +230,7 @@ private:
     uint8_t ihdr_[13] = {};
     std::vector<uint8_t> head_;     // the chunks before the image data
     std::vector<uint8_t> palette_;  // PLTE and tRNS
+    std::vector<uint8_t> tail_;     // the chunks after it
     std::vector<std::vector<Span>> data_;
     size_t next_ = 0;
 };
