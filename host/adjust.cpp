@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demo_chart.h"
+#include "formats.h"
 #include "frame_pipeline.h"
 #include "hls_image.h"
 #include "metadata.h"
@@ -88,6 +89,10 @@ void WritePicture(const Picture& picture, const std::string& output, ImageFormat
     if (!lost.empty()) {
         PrintNotice(path + ": written without the input's " + lost + ", which " +
                     FormatName(format) + " cannot hold");
+    }
+    if (format == ImageFormat::kGif &&
+        std::any_of(picture.alpha.begin(), picture.alpha.end(), [](uint8_t a) { return a != 0 && a != 255; })) {
+        PrintNotice(GifTranslucencyNotice(path));
     }
     CheckMemory(Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
                     EncoderMemory(picture, format, o.encode),

@@ -267,4 +267,20 @@ TEST_F(HostFrames, EachPageKeepsItsMetadata)
     }
 }
 
+// GIF transparency is on or off: less than half alpha is transparent,
+// with a notice.
+TEST_F(HostFrames, GifHoldsAlphaAsOnOrOff)
+{
+    Picture p = Frame(8, 4, 1, true);
+    for (size_t i = 0; i < p.alpha.size(); ++i) p.alpha[i] = i % 3 == 0 ? 100 : i % 3 == 1 ? 200 : 0;
+    Save(p, "translucent.png");
+    const Result r = Run({Path("translucent.png"), Path("out.gif")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("out.gif: semi-transparent pixels written opaque or transparent"), std::string::npos)
+        << r.errors;
+    const Picture gif = Load("out.gif");
+    ASSERT_TRUE(gif.HasAlpha());
+    for (size_t i = 0; i < p.alpha.size(); ++i) EXPECT_EQ(gif.alpha[i], p.alpha[i] >= 128 ? 255 : 0) << i;
+}
+
 }  // namespace

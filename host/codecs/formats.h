@@ -32,5 +32,7 @@ void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* ou
 void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeGif(const Picture& picture, FILE* out, const std::string& name, NoticeSink notice);
+// What a GIF writer says of pixels neither opaque nor transparent.
+std::string GifTranslucencyNotice(const std::string& name);
 
 #endif

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "formats.h"
 #include "frames.h"
 
 namespace {
@@ -359,7 +360,7 @@ private:
         }
         if (partial && !toldPartial_) {
             toldPartial_ = true;
-            notice_(name_ + ": semi-transparent pixels written opaque or transparent, as GIF holds them");
+            notice_(GifTranslucencyNotice(name_));
         }
         return transparent;
     }
@@ -379,6 +380,11 @@ private:
 };
 
 }  // namespace
+
+std::string GifTranslucencyNotice(const std::string& name)
+{
+    return name + ": semi-transparent pixels written opaque or transparent, as GIF holds them";
+}
 
 std::unique_ptr<FrameReader> OpenGif(ImageSource& source, const DecodeLimits& limits, NoticeSink)
 {
