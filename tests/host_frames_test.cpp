@@ -68,6 +68,9 @@ Animation Timed()
     a.sequence.alpha = true;
     a.sequence.frames = {Info(0, 0, 24, 16, 100, Disposal::kNone), Info(4, 2, 10, 6, 250, Disposal::kBackground),
                          Info(12, 8, 8, 8, 40, Disposal::kNone)};
+    // Where a GIF puts its transparent pixels in a frame's colour table.
+    a.sequence.frames[0].transparentIndex = 5;
+    a.sequence.frames[2].transparentIndex = 1;
     a.frames.push_back(Frame(24, 16, 0, true));
     a.frames.push_back(Frame(10, 6, 1, false));
     a.frames.push_back(Frame(8, 8, 2, true));
@@ -175,9 +178,12 @@ TEST_F(HostFrames, EveryFrameAdjustedAndTimedInEveryFormat)
             }
             EXPECT_EQ(result.sequence.plays, timed ? source.sequence.plays : 0u);
             if (in == out) {
-                // Kept as stored: each frame's rectangle and disposal.
+                // Kept as stored: each frame's rectangle, disposal and transparent index.
+                const Animation stored = LoadFrames("in." + in);
                 for (size_t i = 0; i < result.frames.size(); ++i) {
                     const FrameInfo &a = result.sequence.frames[i], &b = source.sequence.frames[i];
+                    EXPECT_EQ(a.transparentIndex, stored.sequence.frames[i].transparentIndex);
+                    EXPECT_EQ(a.transparentIndex, in == "gif" ? b.transparentIndex : -1);
                     EXPECT_EQ(a.x, b.x);
                     EXPECT_EQ(a.y, b.y);
                     EXPECT_EQ(a.width, b.width);
