@@ -58,27 +58,6 @@ void AdjustPixel(const LevelShift& shift, const uint8_t* in, uint8_t* out)
     }
 }
 
-
-using RowPass = void (*)(const LevelShift&, const uint8_t*, uint8_t*, size_t);
-
-// Each operation names its own rows, so that a program links the vector
-// code of only the operations it calls.
-RowPass AdjustRowOf(HlsKernel kernel)
-{
-    switch (kernel) {
-#if defined(HLSFILTER_HAVE_AVX2)
-    case HlsKernel::kAvx2: return AdjustRowAvx2;
-#endif
-#if defined(HLSFILTER_HAVE_AVX512)
-    case HlsKernel::kAvx512: return AdjustRowAvx512;
-#endif
-#if defined(HLSFILTER_HAVE_NEON)
-    case HlsKernel::kNeon: return AdjustRowNeon;
-#endif
-    default: return AdjustRowScalar;
-    }
-}
-
 LevelShift MakeLevelShift(const HlsAdjustment& adjustment)
 {
     // C's remainder keeps the sign: within -360 to 360 this changes no byte,
@@ -120,7 +99,7 @@ void AdjustImage(HlsKernel kernel, const HlsAdjustment& adjustment, int32_t widt
 {
     if (width <= 0 || height <= 0) return;
     const LevelShift shift = MakeLevelShift(adjustment);
-    const RowPass pass = AdjustRowOf(kernel);
+    const auto pass = RowOf(kernel, [](auto rows) { return rows.adjust; });
     const DefaultFpEnvironment fpEnvironment;
     const size_t stride = static_cast<size_t>(RowStride(static_cast<uint32_t>(width)));
     for (int32_t row = 0; row < height; ++row) {

@@ -113,10 +113,10 @@ void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_
 void AdjustRowNeon(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                    size_t pixels)
 {
-    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
-        AdjustChunk(shift, source + 3 * first, destination + 3 * first, count);
-    });
-    AdjustRowScalar(shift, source + 3 * done, destination + 3 * done, pixels - done);
+    WalkRow<kBlock, kChunk>(source, destination, pixels,
+                            [&](const uint8_t* in, uint8_t* out, size_t count) {
+                                AdjustChunk(shift, in, out, count);
+                            });
 }
 
 }  // namespace hlscolor

@@ -42,9 +42,7 @@ void UnpackPixel(const uint8_t* in, uint8_t* out)
     }
 }
 
-using RowConversion = void (*)(const uint8_t*, uint8_t*, size_t);
-
-int32_t ConvertImage(RowConversion convert, uint32_t width, uint32_t height,
+int32_t ConvertImage(ConvertRowFunction* convert, uint32_t width, uint32_t height,
                      const uint8_t* source, uint8_t* destination)
 {
     if (width == 0 || height == 0 || source == nullptr || destination == nullptr) return 0;
@@ -70,54 +68,16 @@ void UnpackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels)
     for (size_t x = 0; x < pixels; ++x) UnpackPixel(source + 3 * x, destination + 3 * x);
 }
 
-namespace {
-
-// Each operation names its own rows, so that a program links the vector
-// code of only the operations it calls.
-RowConversion PackRowOf(HlsKernel kernel)
-{
-    switch (kernel) {
-#if defined(HLSFILTER_HAVE_AVX2)
-    case HlsKernel::kAvx2: return PackRowAvx2;
-#endif
-#if defined(HLSFILTER_HAVE_AVX512)
-    case HlsKernel::kAvx512: return PackRowAvx512;
-#endif
-#if defined(HLSFILTER_HAVE_NEON)
-    case HlsKernel::kNeon: return PackRowNeon;
-#endif
-    default: return PackRowScalar;
-    }
-}
-
-RowConversion UnpackRowOf(HlsKernel kernel)
-{
-    switch (kernel) {
-#if defined(HLSFILTER_HAVE_AVX2)
-    case HlsKernel::kAvx2: return UnpackRowAvx2;
-#endif
-#if defined(HLSFILTER_HAVE_AVX512)
-    case HlsKernel::kAvx512: return UnpackRowAvx512;
-#endif
-#if defined(HLSFILTER_HAVE_NEON)
-    case HlsKernel::kNeon: return UnpackRowNeon;
-#endif
-    default: return UnpackRowScalar;
-    }
-}
-
-}  // namespace
-
 int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage(PackRowOf(kernel), width, height, source, destination);
+    return ConvertImage(RowOf(kernel, [](auto rows) { return rows.pack; }), width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage(UnpackRowOf(kernel), width, height, source, destination);
+    return ConvertImage(RowOf(kernel, [](auto rows) { return rows.unpack; }), width, height, source, destination);
 }
 
 }  // namespace hlscolor

@@ -117,18 +117,12 @@ void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 
 void PackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
-        PackChunk(source + 3 * first, destination + 3 * first, count);
-    });
-    PackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
+    WalkRow<kBlock, kChunk>(source, destination, pixels, PackChunk);
 }
 
 void UnpackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    const size_t done = ForEachChunk(pixels, [&](size_t first, size_t count) {
-        UnpackChunk(source + 3 * first, destination + 3 * first, count);
-    });
-    UnpackRowScalar(source + 3 * done, destination + 3 * done, pixels - done);
+    WalkRow<kBlock, kChunk>(source, destination, pixels, UnpackChunk);
 }
 
 }  // namespace hlscolor

@@ -4,7 +4,8 @@
 // Included only by hls_adjust_neon.cpp and hls_image_neon.cpp; everything
 // here has internal linkage. The chunking follows the AVX2 kernels: a chunk
 // of pixels goes through a few short loops rather than one long chain per
-// block, and the scalar row takes what is left after the last whole block.
+// block, and the row walker (hls_row_walk.h) runs the last few pixels as
+// one padded block.
 //
 // Where a step differs in form from the scalar one in hls_model.h, it is
 // equal in value:
@@ -31,8 +32,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "hls_chunk_walk.h"
 #include "hls_constants.h"
+#include "hls_row_walk.h"
 
 namespace hlscolor {
 
@@ -43,14 +44,6 @@ constexpr size_t kBlock = 8;
 // A chunk's scratch space lives on the stack, under 3 KiB: less than a
 // page, so even where the stack grows by guard page it needs no probing.
 constexpr size_t kChunk = 64;
-
-// Calls chunk(first, count) over a row's whole blocks, up to kChunk pixels
-// at a time, and returns how many pixels that covered.
-template <typename Chunk>
-size_t ForEachChunk(size_t pixels, Chunk chunk)
-{
-    return ForWholeChunks<kBlock, kChunk>(pixels, chunk);
-}
 
 struct Channels {
     uint8x8_t blue, green, red;

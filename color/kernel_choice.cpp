@@ -28,6 +28,7 @@ CpuFeatures AskCpu()
     cpu.avx2 = (ebx & (1u << 5)) != 0;
     const unsigned avx512 = 1u << 16 | 1u << 17 | 1u << 30 | 1u << 31;  // F, DQ, BW, VL
     cpu.avx512 = cpu.avx2 && (xcr0Low & avx512State) == avx512State && (ebx & avx512) == avx512;
+    cpu.avx512vbmi = cpu.avx512 && (ecx & (1u << 1)) != 0;
     return cpu;
 }
 #endif
@@ -60,18 +61,27 @@ bool KernelRuns(HlsKernel kernel, [[maybe_unused]] const CpuFeatures& cpu)
     }
 }
 
-HlsKernel ProcessKernel()
+CpuFeatures ProcessCpuFeatures()
 {
     // Constant-initialised, so that it needs no guard (the Windows DLL has no
-    // C++ runtime to provide one): -1 until the first call stores the answer.
-    // Threads whose first calls race may each ask; they store the same answer.
-    static int32_t known = -1;
-    int32_t kernel = __atomic_load_n(&known, __ATOMIC_RELAXED);
-    if (kernel < 0) {
-        kernel = static_cast<int32_t>(BestKernel(DetectCpuFeatures()));
-        __atomic_store_n(&known, kernel, __ATOMIC_RELAXED);
+    // C++ runtime to provide one): 0 until the first call stores the answer,
+    // with kKnown set. Threads whose first calls race may each ask; they
+    // store the same answer.
+    enum : int32_t { kKnown = 1, kAvx2 = 2, kAvx512 = 4, kAvx512Vbmi = 8 };
+    static int32_t known = 0;
+    int32_t bits = __atomic_load_n(&known, __ATOMIC_RELAXED);
+    if (bits == 0) {
+        const CpuFeatures cpu = DetectCpuFeatures();
+        bits = kKnown | (cpu.avx2 ? kAvx2 : 0) | (cpu.avx512 ? kAvx512 : 0) |
+               (cpu.avx512vbmi ? kAvx512Vbmi : 0);
+        __atomic_store_n(&known, bits, __ATOMIC_RELAXED);
     }
-    return static_cast<HlsKernel>(kernel);
+    return CpuFeatures{(bits & kAvx2) != 0, (bits & kAvx512) != 0, (bits & kAvx512Vbmi) != 0};
+}
+
+HlsKernel ProcessKernel()
+{
+    return BestKernel(ProcessCpuFeatures());
 }
 
 HlsKernel BestKernel(const CpuFeatures& cpu)

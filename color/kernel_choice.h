@@ -26,6 +26,7 @@ enum class HlsKernel : int32_t {
 struct CpuFeatures {
     bool avx2;    // AVX2, with the OS saving the 256-bit registers
     bool avx512;  // AVX-512 F, BW, DQ and VL, with the OS saving its registers; implies avx2
+    bool avx512vbmi;  // and VBMI's byte permutes; implies avx512 (the Python package's shuffles)
 };
 
 // Asks the CPU.
@@ -37,8 +38,11 @@ bool KernelRuns(HlsKernel kernel, const CpuFeatures& cpu);
 // The fastest kernel that a CPU with these features runs.
 HlsKernel BestKernel(const CpuFeatures& cpu);
 
-// BestKernel of this CPU, asked on the first call in the process and kept;
-// safe to call from any thread, and cheap after the first call. On aarch64 there is nothing to ask: NEON.
+// DetectCpuFeatures, asked on the first call in the process and kept; safe
+// to call from any thread, and cheap after the first call.
+CpuFeatures ProcessCpuFeatures();
+
+// BestKernel(ProcessCpuFeatures()). On aarch64 there is nothing to ask: NEON.
 HlsKernel ProcessKernel();
 
 }  // namespace hlscolor

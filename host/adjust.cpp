@@ -69,7 +69,8 @@ Picture ReadPicture(const std::string& path, const Options& o)
         // The bytes are held while they are decoded: they count against the limit.
         const std::vector<uint8_t> bytes = ReadStandardInput(o.maxMemory);
         ImageSource source(bytes.data(), bytes.size(), kStandardInput);
-        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory - bytes.size()}, PrintNotice);
+        const uint64_t held = std::min<uint64_t>(bytes.capacity(), o.maxMemory);
+        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory - held}, PrintNotice);
     } else {
         ImageSource source(path);
         picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);

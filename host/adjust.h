@@ -57,9 +57,7 @@ bool ForInput(const std::string& input, Work work)
     } catch (const FileError& e) {
         PrintError(e.what());
     } catch (const std::bad_alloc&) {
-        fputs("hlsadjust: ", stderr);
-        PrintEscaped(stderr, input.c_str());
-        fputs(": out of memory\n", stderr);
+        PrintError(input.c_str(), ": out of memory");
     }
     return false;
 }

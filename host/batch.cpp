@@ -258,7 +258,7 @@ int RunBatch(const Options& o, const Filter& filter)
     size_t failed = 0;
     Prefetch ahead;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        progress.Show(i, inputs[i].path);
+        progress.Show(i, inputs[i].name);
         Prefetch current = std::move(ahead);
         ahead = Prefetch();
         if (o.threads > 1 && i + 1 < inputs.size()) ahead.Plan(inputs[i + 1].path);

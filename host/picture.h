@@ -15,6 +15,23 @@
 
 #include "hlsfilter.h"
 
+// How large a pixel is meant to be: pixels per unit across and down. With
+// no unit, only their ratio means something.
+struct Resolution {
+    enum Unit : uint8_t { kNone, kInch, kCentimetre, kMetre };
+    Unit unit = kNone;
+    double x = 0, y = 0;  // 0 when the file gives none
+
+    bool Known() const { return x > 0 && y > 0; }
+    // Pixels per inch or per centimetre, as the unit allows.
+    double PerInch(double v) const { return unit == kCentimetre ? v * 2.54 : unit == kMetre ? v * 0.0254 : v; }
+    double PerCentimetre(double v) const
+    {
+        return unit == kInch ? v / 2.54 : unit == kMetre ? v / 100 : v;
+    }
+    double PerMetre(double v) const { return unit == kInch ? v / 0.0254 : unit == kCentimetre ? v * 100 : v; }
+};
+
 // What a file says besides its pixels, carried from input to output.
 struct Metadata {
     std::vector<uint8_t> icc;   // an ICC colour profile
@@ -24,12 +41,25 @@ struct Metadata {
     // Blocks only a file of the input's format can hold, kept verbatim: PNG
     // chunks (sRGB, gAMA, cHRM, pHYs, text) or JPEG markers (APPn, COM).
     struct Block {
+        // Markers of what is not a JPEG marker.
+        static constexpr int kPngChunk = 0;
+        static constexpr int kNamedOnly = -1;  // never written (a TIFF's EXIF directory)
+        static constexpr int kTiffText = -2;   // a TIFF text field, e.g. "Artist"
+
         std::string name;  // e.g. "tEXt" or "APP13"
-        int marker;        // a JPEG marker's code; 0 for a PNG chunk; -1 for what is
-                           // only named, never written (a TIFF's EXIF directory)
+        int marker;        // a JPEG marker's code, or one of the above
         std::vector<uint8_t> data;
     };
     std::vector<Block> native;
+    Resolution resolution;  // JFIF's density, PNG's pHYs, TIFF's or EXIF's resolution
+
+    // The bytes all of it takes.
+    uint64_t Bytes() const
+    {
+        uint64_t bytes = icc.size() + exif.size() + xmp.size();
+        for (const Block& block : native) bytes += block.name.size() + block.data.size();
+        return bytes;
+    }
 };
 
 // Leaves new elements uninitialised: a decoder writes every byte of its

@@ -26,13 +26,6 @@ size_t PrintableLength(const char* text, size_t size, size_t i)
     return length;
 }
 
-// The name after the last slash.
-std::string Basename(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void PrintEscaped(FILE* out, const char* text)
@@ -57,7 +50,18 @@ void PrintLine(FILE* out, const char* prefix, const char* text)
     fputc('\n', out);
 }
 
-void PrintError(const char* message) { PrintLine(stderr, "hlsadjust: ", message); }
+void PrintError(const char* message) { PrintError("", message); }
+
+void PrintError(const char* name, const char* message)
+{
+    // As a notice does, an error takes the progress line's place.
+    if (shownProgress) shownProgress->Clear();
+    fputs("hlsadjust: ", stderr);
+    PrintEscaped(stderr, name);
+    PrintEscaped(stderr, message);
+    fputc('\n', stderr);
+    if (shownProgress) shownProgress->Redraw();
+}
 
 void SetQuietNotices(bool quiet) { quietNotices = quiet; }
 
@@ -101,7 +105,7 @@ void Progress::Redraw()
     const int filled = int(width * done_ / (total_ ? total_ : 1));
     fprintf(stderr, "\r\033[K[%s%s] %zu/%zu ", std::string(filled, '#').c_str(),
             std::string(width - filled, ' ').c_str(), done_, total_);
-    PrintEscaped(stderr, Basename(current_).c_str());
+    PrintEscaped(stderr, current_.c_str());
     // A rate from less than a second or no finished file says nothing.
     if (seconds >= 1 && done_ > 0) fprintf(stderr, "  %.1f files/s", done_ / seconds);
     fflush(stderr);

@@ -17,8 +17,10 @@
 // can report a lack of memory.
 void PrintEscaped(FILE* out, const char* text);
 void PrintLine(FILE* out, const char* prefix, const char* text);
-// "hlsadjust: " and the message, on standard error.
+// "hlsadjust: " and the message (after a file's name), on standard error,
+// in place of the progress line while that is shown.
 void PrintError(const char* message);
+void PrintError(const char* name, const char* message);
 // "hlsadjust: note: " and the notice, on standard error, unless quiet.
 void PrintNotice(const std::string& notice);
 void SetQuietNotices(bool quiet);
@@ -42,6 +44,7 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
+    // `done` of the total, and the name of the one in hand.
     void Show(size_t done, const std::string& current);
     void Redraw();
     void Clear();

@@ -420,6 +420,17 @@ PYBIND11_MODULE(_hlsfilter, m)
         kFromHlsDoc, py::arg("packed"), py::kw_only(), py::arg("order") = "rgb",
         py::arg("threads") = py::none());
 
+    m.def(
+        "_limit_shuffles",
+        [](uint32_t bytes) {
+            if (bytes != 0 && bytes != 16 && bytes != 64) {
+                throw py::value_error("expected 0, 16 or 64");
+            }
+            hlspython::LimitRegisterBytes(bytes);
+        },
+        "_limit_shuffles(bytes)\n--\n\nFor tests: the widest register shuffle used (64, 16 or 0).",
+        py::arg("bytes"));
+
     py::class_<PyFilter>(m, "Filter", kFilterDoc)
         .def(py::init(&MakeFilter), "__init__(self, hue=0, lightness=0, saturation=0)\n--\n\n",
              py::arg("hue") = 0, py::arg("lightness") = 0, py::arg("saturation") = 0)

@@ -34,41 +34,50 @@ struct ChannelMap {
     int32_t alpha;
 };
 
-// How the rows of one view are shuffled. Rows whose pixels lie side by side
-// (forward or backward, channels either way round) go four pixels at a time
-// through one byte shuffle in a vector register; any other layout, and the
-// few pixels at a row's end, go byte by byte.
-struct RowShuffle {
-    bool grouped;
-    // The offset of a row's lowest byte from its pixel 0, and the offset of
-    // a group's memory within a 16-byte register (0 forward, 16 - 4 x channels
-    // backward, so that a load never reaches past the group's last byte).
-    ptrdiff_t lowest;
+// The byte shuffles of one register width between a view's group of
+// side-by-side pixels and packed pixels: a register of kBytes bytes holds
+// kBytes / 4 pixels of the group (12 or 16 bytes of 4 pixels in 16).
+struct GroupTables {
+    // Where the group's memory starts in the register: 0 forward, the
+    // register's unused bytes backward, so that a load never reaches past
+    // the group's last byte.
     uint32_t registerOffset;
-    bool reversed;  // memory runs from the row's last pixel to its first
-    // Register byte sources (0x80: zero) from a view's group to 4 packed
-    // pixels and to their 4 alpha bytes, and back.
-    uint8_t toPacked[16];
-    uint8_t toAlpha[16];
-    uint8_t fromPacked[16];
-    uint8_t fromAlpha[16];
+    // Register byte sources (0x80: zero) from a view's group to packed
+    // pixels and to their alpha bytes, and back.
+    uint8_t toPacked[64];
+    uint8_t toAlpha[64];
+    uint8_t fromPacked[64];
+    uint8_t fromAlpha[64];
 };
 
-// `vectorCpu`: whether this CPU runs the register shuffles (on x86, any CPU
-// with a vector kernel has them).
-RowShuffle PlanRowShuffle(const PixelView& view, const ChannelMap& map, bool vectorCpu);
+// How the rows of one view are shuffled. Rows whose pixels lie side by side
+// (forward or backward, channels either way round) go a register at a time
+// through one byte shuffle, in the widest register the CPU has and then in
+// 16 bytes; any other layout, and the few pixels at a row's end, go byte by
+// byte.
+struct RowShuffle {
+    uint32_t registerBytes;  // 64, 16, or 0 for byte by byte
+    ptrdiff_t lowest;        // the offset of a row's lowest byte from its pixel 0
+    bool reversed;           // memory runs from the row's last pixel to its first
+    GroupTables narrow;      // 16-byte registers
+    GroupTables wide;        // 64-byte registers
+};
+
+// `registerBytes`: the widest register shuffle this CPU runs (64, 16 or 0).
+RowShuffle PlanRowShuffle(const PixelView& view, const ChannelMap& map, uint32_t registerBytes);
 
 // Asks the CPU to bring one row of a view into its caches, for reading or
 // for writing, while it works on others; only rows of side-by-side pixels.
 void PrefetchRow(const PixelView& view, const RowShuffle& shuffle, uint32_t row, bool forWriting);
 
-// One row of a view into `packed` (3 x width bytes and 16 of slack) and, if
+// One row of a view into `packed` (3 x width bytes and 64 of slack, which
+// may be overwritten) and, if
 // `alpha` is not null, its alpha bytes into `alpha` (width bytes).
 void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& shuffle,
                uint32_t row, uint8_t* packed, uint8_t* alpha);
 
-// The packed row (with its 16 bytes of slack) and, for a view with alpha,
-// the alpha bytes back into one row of the view.
+// The packed row (with its 64 bytes of slack) and, for a view with alpha,
+// the alpha bytes (never null then) back into one row of the view.
 void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& view,
                 const ChannelMap& map, const RowShuffle& shuffle, uint32_t row);
 

@@ -12,8 +12,8 @@ namespace hlspython {
 
 namespace {
 
-constexpr size_t kChunkBytes = 32 * 1024;
-constexpr size_t kSlack = 16;  // what a row's last register store may reach past it
+constexpr size_t kChunkBytes = 8 * 1024;
+constexpr size_t kSlack = 64;  // what a row's last register store may reach past it
 
 void RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
                   uint8_t* destination)
@@ -43,6 +43,17 @@ bool IsImageBuffer(const PixelView& view, const ChannelMap& map)
            view.rowStride == stride &&
            (view.frames == 1 || view.frameStride == stride * view.height) &&
            map.channel[0] == 0 && map.channel[1] == 1 && map.channel[2] == 2;
+}
+
+uint32_t registerBytesLimit = 64;
+
+// The widest register shuffle the CPU runs: AVX-512 VBMI's 64 bytes, or
+// SSSE3's 16, which every CPU with AVX2 has.
+uint32_t RegisterBytes()
+{
+    const hlscolor::CpuFeatures cpu = hlscolor::ProcessCpuFeatures();
+    const uint32_t widest = cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
+    return std::min(widest, __atomic_load_n(&registerBytesLimit, __ATOMIC_RELAXED));
 }
 
 }  // namespace
@@ -75,6 +86,11 @@ ChannelMap PackedChannels()
     return ChannelMap{{0, 1, 2}, -1};
 }
 
+void LimitRegisterBytes(uint32_t bytes) noexcept
+{
+    __atomic_store_n(&registerBytesLimit, bytes, __ATOMIC_RELAXED);
+}
+
 bool RunStripTask(const StripTask& task, unsigned threads) noexcept
 {
     const uint32_t width = task.source.width;
@@ -82,10 +98,10 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
     const bool sourceDirect = IsImageBuffer(task.source, task.sourceChannels);
     const bool destinationDirect = IsImageBuffer(task.destination, task.destinationChannels);
     const bool withAlpha = task.sourceChannels.alpha >= 0 && task.destinationChannels.alpha >= 0;
-    const bool vectorCpu = task.kernel != hlscolor::HlsKernel::kScalar;
-    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, vectorCpu);
+    const uint32_t registerBytes = RegisterBytes();
+    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
     const RowShuffle scatter =
-        PlanRowShuffle(task.destination, task.destinationChannels, vectorCpu);
+        PlanRowShuffle(task.destination, task.destinationChannels, registerBytes);
     auto strip = [&](uint32_t firstRow, uint32_t rows) {
         if (sourceDirect && destinationDirect) {
             RunOperation(task, rows, RowStart(task.source, firstRow),
@@ -97,7 +113,8 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
         const uint32_t chunk = static_cast<uint32_t>(
             std::max<size_t>(1, std::min<size_t>(rows, kChunkBytes / stride)));
         const size_t packedBytes = stride * chunk + kSlack;
-        uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + (withAlpha ? width * chunk : 0)));
+        const size_t alphaBytes = withAlpha ? size_t(width) * chunk : 0;
+        uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + alphaBytes));
         if (packed == nullptr) return false;
         uint8_t* alpha = withAlpha ? packed + packedBytes : nullptr;
         for (uint32_t row = firstRow; row < firstRow + rows; row += chunk) {

@@ -30,6 +30,10 @@ struct StripTask {
     ChannelMap destinationChannels;
 };
 
+// Caps the register shuffles at `bytes` (64, 16 or 0 for byte by byte), for
+// tests that compare what each width writes; the CPU's own limit still holds.
+void LimitRegisterBytes(uint32_t bytes) noexcept;
+
 // Runs the task over every row on up to `threads` threads. The views must
 // not overlap unless they are the same view. Returns false when a strip's
 // buffer cannot be allocated. Never throws.

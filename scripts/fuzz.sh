@@ -13,7 +13,8 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
-for target in params process conversions decode_bmp decode_ppm decode_tiff decode_webp decode_image; do
+for target in params process conversions decode_bmp decode_ppm decode_tiff decode_webp decode_image \
+    whole_path exif; do
   cp -r "tests/fuzz/corpus/$target" "$scratch/$target"
   limits="-max_len=4096"
   case $target in
@@ -22,6 +23,8 @@ for target in params process conversions decode_bmp decode_ppm decode_tiff decod
     # quarantine, is a failure. The image seeds include a JPEG of hundreds of
     # scans, 23 KB long.
     decode_image) limits="-max_len=32768 -malloc_limit_mb=80 -rss_limit_mb=768" ;;
+    # Decoding, then encoding into every format and decoding each again.
+    whole_path) limits="-max_len=8192 -malloc_limit_mb=80 -rss_limit_mb=768" ;;
     decode_*) limits="-max_len=4096 -malloc_limit_mb=80 -rss_limit_mb=768" ;;
   esac
   # shellcheck disable=SC2086

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs into a scratch prefix and builds the example host against it, once
-# with find_package and once with pkg-config; then builds the Debian package,
-# unpacks it into a scratch root and runs hlsadjust --demo from there.
+# with find_package and once with pkg-config; installs the Python package
+# with pip into a fresh virtual environment, builds its wheel and installs
+# that into another; then builds the Debian package, unpacks it into a
+# scratch root and runs hlsadjust --demo from there.
 set -eu
 cd "$(dirname "$0")/.."
 scratch=$(mktemp -d)
@@ -40,6 +42,28 @@ echo "== installed Python package"
 cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
   'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
+
+echo "== Python package through pip, and its wheel in another environment"
+version=$(sed -n 's/^project(hlsfilter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+/usr/bin/python3 -m venv --system-site-packages "$scratch/pip"
+"$scratch/pip/bin/pip" install -q --no-index --no-build-isolation .
+"$scratch/pip/bin/pip" show hlsfilter | grep -qx "Version: $version"
+"$scratch/pip/bin/pip" wheel -q --no-index --no-build-isolation --no-deps -w "$scratch/wheels" .
+"$scratch/pip/bin/pip" uninstall -q -y hlsfilter
+if "$scratch/pip/bin/pip" show -q hlsfilter 2>/dev/null ||
+  [ -e "$(echo "$scratch"/pip/lib/python3*/site-packages)/hlsfilter" ]; then
+  echo "pip uninstall left hlsfilter behind" >&2
+  exit 1
+fi
+/usr/bin/python3 -m venv --system-site-packages "$scratch/wheel"
+"$scratch/wheel/bin/pip" install -q --no-index "$scratch"/wheels/hlsfilter-"$version"-*.whl
+(cd / && "$scratch/wheel/bin/python" -c '
+import os, subprocess, sys, numpy, hlsfilter, hlsfilter.dask
+assert hlsfilter.__file__.startswith(sys.prefix), hlsfilter.__file__
+assert hlsfilter.__version__ == sys.argv[1]
+print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())
+program = os.path.join(os.path.dirname(hlsfilter.__file__), "bin", "hlsadjust")
+subprocess.run([program, "--hue", "30", "--print-params"], check=True)' "$version")
 
 if [ -d build-package/adapters/gstreamer ]; then
   echo "== installed GStreamer plug-in"

@@ -7,9 +7,10 @@
 # cross-built for aarch64 (with the NEON kernels) under qemu-aarch64; runs the
 # concurrency tests under ThreadSanitizer, the host-style test under
 # valgrind, ffmpeg and GStreamer through the frei0r adapter, the GStreamer
-# plug-in in gst-launch-1.0, GIMP in batch mode through its plug-in, the 32-
-# and 64-bit Windows DLLs under wine, and every fuzz target for FUZZ_SECONDS
-# (default 45) each;
+# plug-in in gst-launch-1.0, GIMP in batch mode through its plug-in (and
+# under a virtual display for its help page), the GEGL operation in the gegl
+# tool and through GEGL's API, the 32- and 64-bit Windows DLLs under wine,
+# and every fuzz target for FUZZ_SECONDS (default 45) each;
 # finally installs, builds the example host against the installed tree,
 # imports the installed Python package and checks the Debian package.
 set -eu
@@ -62,8 +63,16 @@ fi
 echo "== GIMP plug-in in batch mode"
 if command -v gimp-console >/dev/null && [ -d build-gcc/adapters/gimp ]; then
   sh adapters/gimp/tests/gimp_test.sh build-gcc
+  sh adapters/gimp/tests/gimp_help_test.sh build-gcc
 else
   echo "skipped: no gimp-console or no libgimp2.0-dev"
+fi
+
+echo "== GEGL operation in the gegl tool and through GEGL's API"
+if command -v gegl >/dev/null && [ -d build-gcc/adapters/gegl ]; then
+  sh adapters/gegl/tests/gegl_test.sh build-gcc
+else
+  echo "skipped: no gegl tool or no libgegl-dev"
 fi
 
 echo "== Windows DLLs under wine"

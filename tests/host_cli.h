@@ -190,6 +190,9 @@ protected:
         return DecodeImage(source, DecodeLimits{1u << 28}, [](const std::string&) {});
     }
 
+    // Defined in host_fault_test.cpp.
+    void SweepAllocations(const Picture& sample, const std::string& input, const std::string& output);
+
     std::string dir_;
 };
 

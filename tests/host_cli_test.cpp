@@ -240,9 +240,12 @@ TEST_F(HostCli, PngMetadataPassesThrough)
     // Into JPEG: the profile and EXIF are kept, the PNG-only chunks named.
     const Result r = Run({"--hue", "40", Path("meta.png"), Path("out.jpg")});
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_NE(r.errors.find("PNG pHYs, PNG tEXt"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("input's PNG tEXt, which"), std::string::npos) << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
     const Blocks segments = JpegSegments(ReadBytes("out.jpg"));
+    // pHYs's 2835 pixels a metre are JFIF's 72 dots an inch, beside the EXIF,
+    // which has no resolution of its own.
+    EXPECT_EQ(Find(segments, "224"), std::vector<std::vector<uint8_t>>{Bytes(std::string("JFIF\0\1\1\1\0\x48\0\x48\0\0", 14))});
     EXPECT_EQ(Find(segments, "225"), std::vector<std::vector<uint8_t>>{Cat(Bytes(std::string("Exif") + '\0' + '\0'), kExifOrientation6)});
     const auto iccMarkers = Find(segments, "226");
     ASSERT_EQ(iccMarkers.size(), 1u);
@@ -575,6 +578,33 @@ TEST_F(HostCli, GreyStaysGreyAndNoticesSayWhatHappened)
     ExpectSamePixels(Load("deep.png"), Adjusted(expected, {0, 0, 0}));
 }
 
+// Saturation is an offset and a grey's hue is red's: a positive one tints
+// greys red (but the few next to black and white, where the tint rounds
+// away), a negative one leaves them grey.
+TEST_F(HostCli, SaturationTintsGreysRedUnlessNegative)
+{
+    Picture ramp;
+    ramp.Allocate(256, 1, false);
+    for (uint32_t x = 0; x < 256; ++x) memset(ramp.Row(0) + 3 * x, int(x), 3);
+    Save(ramp, "ramp.png");
+    for (const char* saturation : {"20", "-20"}) {
+        SCOPED_TRACE(saturation);
+        ASSERT_EQ(Run({"--force", "--saturation", saturation, Path("ramp.png"), Path("out.png")}).status, 0);
+        const Picture out = Load("out.png");
+        for (uint32_t x = 1; x < 255; ++x) {
+            const uint8_t* bgr = out.Row(0) + 3 * x;
+            EXPECT_EQ(bgr[0], bgr[1]) << x;
+            if (saturation[0] == '-') {
+                EXPECT_EQ(bgr[2], bgr[1]) << x;
+            } else if (x < 3 || x > 252) {
+                EXPECT_GE(bgr[2], bgr[1]) << x;
+            } else {
+                EXPECT_GT(bgr[2], bgr[1]) << x;
+            }
+        }
+    }
+}
+
 TEST_F(HostCli, ThreadCountDoesNotChangeTheOutput)
 {
     Save(Sample(301, 203, false), "in.png");
@@ -769,22 +799,85 @@ TEST_F(HostCli, NoticesClearTheProgressLine)
     const uint16_t deep[12] = {0, 65535, 32768, 257, 514, 771, 65535, 0, 0, 1000, 2000, 3000};
     WritePng(Path("deep.png"), PNG_FORMAT_LINEAR_RGB, 2, 2, deep);
     Save(Sample(8, 8, false), "a.png");
+    Write("bad.png", {1, 2, 3});
     mkdir(Path("out").c_str(), 0700);
     const std::string command = "script -qec \"" + std::string(HLSADJUST_PATH) + " -o '" +
                                 Path("out") + "' '" + Path("a.png") + "' '" + Path("deep.png") +
-                                "'\" /dev/null < /dev/null > '" + Path("terminal") + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
+                                "' '" + Path("bad.png") + "'\" /dev/null < /dev/null > '" + Path("terminal") + "'";
+    ASSERT_EQ(system(command.c_str()) == 0, false);  // bad.png fails
     const std::vector<uint8_t> bytes = ReadBytes("terminal");
     const std::string terminal(bytes.begin(), bytes.end());
     const size_t note = terminal.find("hlsadjust: note: ");
     ASSERT_NE(note, std::string::npos) << terminal;
     EXPECT_EQ(terminal.substr(note - 4, 4), "\r\033[K") << terminal;
-    EXPECT_NE(terminal.find("] 1/2 deep.png"), std::string::npos) << terminal;
+    // So does an error.
+    const size_t error = terminal.find("hlsadjust: " + Path("bad.png"));
+    ASSERT_NE(error, std::string::npos) << terminal;
+    EXPECT_EQ(terminal.substr(error - 4, 4), "\r\033[K") << terminal;
+    EXPECT_NE(terminal.find("] 1/3 deep.png"), std::string::npos) << terminal;
     // Two tiny files take well under a second: no rate yet.
     EXPECT_EQ(terminal.find("files/s"), std::string::npos) << terminal;
 }
 
 }  // namespace
+
+// A resolution goes to every format that has a field for it, TIFF text
+// fields from TIFF to TIFF, and either is named where it cannot go.
+TEST_F(HostCli, ResolutionAndTiffTextGoWhereTheyFit)
+{
+    Picture dpi = Sample(8, 8, false);
+    dpi.metadata.resolution = {Resolution::kInch, 300, 300};
+    Save(dpi, "dpi.jpg");
+    for (const char* out : {"dpi.png", "dpi.tif", "dpi-out.jpg", "dpi.bmp"}) {
+        const Result r = Run({Path("dpi.jpg"), Path(out)});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors.find("resolution") != std::string::npos, std::string(out) == "dpi.bmp") << r.errors;
+    }
+    const std::vector<uint8_t> phys = {0, 0, 0x2E, 0x23, 0, 0, 0x2E, 0x23, 1};  // 11811 a metre
+    EXPECT_EQ(Find(PngChunks(ReadBytes("dpi.png")), "pHYs"), std::vector<std::vector<uint8_t>>{phys});
+    EXPECT_EQ(Find(JpegSegments(ReadBytes("dpi-out.jpg")), "224"),
+              std::vector<std::vector<uint8_t>>{Bytes(std::string("JFIF\0\1\1\1\1\x2C\1\x2C\0\0", 14))});
+    TIFF* tiff = TIFFOpen(Path("dpi.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    float x = 0, y = 0;
+    uint16_t unit = 0;
+    EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y));
+    EXPECT_TRUE(TIFFGetField(tiff, TIFFTAG_RESOLUTIONUNIT, &unit));
+    EXPECT_EQ(x, 300.0f);
+    EXPECT_EQ(y, 300.0f);
+    EXPECT_EQ(unit, RESUNIT_INCH);
+    TIFFClose(tiff);
+
+    {
+        TIFF* t = TIFFOpen(Path("text.tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const uint8_t pixels[3] = {10, 20, 30};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ARTIST, "A. Photographer");
+        TIFFSetField(t, TIFFTAG_COPYRIGHT, "(c) 2026");
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
+        TIFFClose(t);
+    }
+    const Result kept = Run({Path("text.tif"), Path("text-out.tif")});
+    ASSERT_EQ(kept.status, 0) << kept.errors;
+    EXPECT_EQ(kept.errors, "");
+    tiff = TIFFOpen(Path("text-out.tif").c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    const char* artist = nullptr;
+    const char* copyright = nullptr;
+    ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_ARTIST, &artist) && TIFFGetField(tiff, TIFFTAG_COPYRIGHT, &copyright));
+    EXPECT_STREQ(artist, "A. Photographer");
+    EXPECT_STREQ(copyright, "(c) 2026");
+    TIFFClose(tiff);
+    const Result named = Run({Path("text.tif"), Path("text.png")});
+    ASSERT_EQ(named.status, 0) << named.errors;
+    EXPECT_NE(named.errors.find("input's TIFF Artist, TIFF Copyright, which PNG cannot hold"), std::string::npos)
+        << named.errors;
+}
 
 namespace {
 

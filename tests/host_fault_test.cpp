@@ -10,6 +10,7 @@
 
 #include <jpeglib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "exif.h"
 #include "host_cli.h"
 
 namespace {
@@ -87,6 +89,33 @@ Bytes LzwTiff(uint32_t width, uint32_t height)
     return tiff;
 }
 
+Bytes PngChunkOf(const char* type, const Bytes& body)
+{
+    Bytes chunk;
+    Put32BigEndian(chunk, uint32_t(body.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    Put32BigEndian(chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
+    return chunk;
+}
+
+// A PNG with `count` iCCP chunks before its image data, each a profile of
+// `inflated` zero bytes, packed 1000 to one.
+Bytes PngWithProfiles(const Bytes& plain, int count, size_t inflated)
+{
+    Bytes body = {'p', 0, 0};
+    const Bytes zeros(inflated, 0);
+    uLongf size = compressBound(uLong(inflated));
+    Bytes packed(size);
+    EXPECT_EQ(compress2(packed.data(), &size, zeros.data(), uLong(inflated), 9), Z_OK);
+    body.insert(body.end(), packed.begin(), packed.begin() + long(size));
+    Bytes png(plain.begin(), plain.begin() + 33);  // signature and IHDR
+    const Bytes chunk = PngChunkOf("iCCP", body);
+    for (int i = 0; i < count; ++i) png.insert(png.end(), chunk.begin(), chunk.end());
+    png.insert(png.end(), plain.begin() + 33, plain.end());
+    return png;
+}
+
 // A little-endian TIFF of one directory, whose entries are a tag, a type
 // (3 SHORT, 4 LONG) and values, placed after the directory where they do
 // not fit in the entry, and `data` at byte kTiffDataAt.
@@ -149,6 +178,52 @@ Bytes SharedStripsTiff()
                    {262, 3, {2}}, {273, 4, offsets}, {277, 3, {3}}, {278, 4, {64}},
                    {279, 4, counts}},
                   stream);
+}
+
+// A TIFF of 64 x 64 pixels in one JPEG-compressed strip, its JPEG data
+// ended early by an end-of-image marker halfway into the strip.
+Bytes JpegTiff(const std::string& path)
+{
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return {};
+    const Picture picture = Sample(64, 64, false);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 64);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 64);
+    std::vector<uint8_t> row(3 * 64);
+    for (uint32_t y = 0; y < 64; ++y) {
+        for (uint32_t x = 0; x < 64; ++x) {
+            for (int c = 0; c < 3; ++c) row[3 * x + c] = picture.Row(y)[3 * x + 2 - c];
+        }
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    FILE* f = fopen(path.c_str(), "rb");
+    Bytes bytes;
+    for (int c; f && (c = fgetc(f)) != EOF;) bytes.push_back(uint8_t(c));
+    if (f) fclose(f);
+    auto at = [&bytes](size_t i, int size) {
+        uint32_t v = 0;
+        for (int k = 0; k < size; ++k) v |= uint32_t(bytes.at(i + size_t(k))) << (8 * k);
+        return v;
+    };
+    const uint32_t directory = at(4, 4);
+    uint32_t offset = 0, count = 0;
+    for (uint32_t e = 0; e < at(directory, 2); ++e) {
+        const size_t entry = directory + 2 + 12 * size_t(e);
+        if (at(entry, 2) == TIFFTAG_STRIPOFFSETS) offset = at(entry + 8, 4);
+        if (at(entry, 2) == TIFFTAG_STRIPBYTECOUNTS) count = at(entry + 8, 4);
+    }
+    const size_t cut = offset + count / 2;
+    bytes.at(cut) = 0xFF;
+    bytes.at(cut + 1) = 0xD9;
+    return bytes;
 }
 
 // One pixel in a tile of 16384 x 16384.
@@ -349,6 +424,10 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("bomb.tif", LzwTiff(16384, 16384));
     Write("shared.tif", SharedStripsTiff());
     Write("tile.tif", HugeTileTiff());
+    Write("cut-jpeg.tif", JpegTiff(Path("cut-jpeg.tif")));
+    // The directory comes last: without its end, only its offset is left.
+    const Bytes whole = LzwTiff(4, 4);
+    Write("cut.tif", Bytes(whole.begin(), whole.begin() + 60));
     Write("bomb.webp", TruncatedLosslessWebp(16383, 16383));
     Write("bomb-progressive.jpg", TruncatedJpeg(JpegKind::kProgressive, 16384, 16384));
     Write("bomb-baseline.jpg", TruncatedJpeg(JpegKind::kBaseline, 16384, 16384));
@@ -371,6 +450,22 @@ TEST_F(HostCli, HostileFilesCostLittle)
     Write("header.bmp", patched(14, {0xFF, 0xFF, 0xFF, 0xFF}));
     Write("planes.bmp", patched(26, {0, 0}));
     Save(Sample(1024, 1024, false), "mega.png");
+    Save(Sample(4, 4, false), "small.png");
+    Write("profiles.png", PngWithProfiles(ReadBytes("small.png"), 60, size_t(63) << 20));
+    {
+        TIFF* t = TIFFOpen(Path("profile.tif").c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        const Bytes profile(size_t(20) << 20, 7);
+        const uint8_t pixels[3] = {10, 20, 30};
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data());
+        ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
+        TIFFClose(t);
+    }
     Save(Noise(4096), "noise.ppm");
     // Cut off a tenth of the way into their data: decoding stops there, and
     // the rest of the picture is never touched.
@@ -426,6 +521,8 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"shared.tif"}, "shared.tif: corrupt TIFF: strip data overlaps at byte 16384", kBaseMiB},
         {{"tile.tif"}, "tile.tif: corrupt TIFF: tiles of 16384 x 16384 for a picture of 1 x 1", kBaseMiB},
         {{"bomb.webp"}, "bomb.webp: corrupt or truncated WebP", kBaseMiB},
+        {{"cut-jpeg.tif"}, "cut-jpeg.tif: corrupt or truncated TIFF: Corrupt JPEG data", kBaseMiB},
+        {{"cut.tif"}, "cut.tif: corrupt TIFF: ", kBaseMiB},
         {{"palette.png"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20)},
         {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.png"},
         {{"--threads", "4", "noise.ppm"}, nullptr, kBaseMiB + 4 * pixels / (1 << 20), "out.tif"},
@@ -436,6 +533,13 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         {{"--max-memory", "8M", "mega.png"}, "out.webp: needs 27 MiB, above the memory limit of 8 MiB", kBaseMiB,
          "out.webp"},
+        // Only the first profile is inflated: one 63 MiB, not 60.
+        {{"profiles.png"}, nullptr, kBaseMiB + 80},
+        {{"--max-memory", "16M", "profiles.png"}, "profiles.png: its ICC profile needs more than the 9 MiB the memory limit leaves", kBaseMiB},
+        // libtiff's copy of the profile and the picture's.
+        {{"--max-memory", "30M", "profile.tif"}, "profile.tif: needs 41 MiB, above the memory limit of 30 MiB", kBaseMiB + 24},
+        // Beyond what libtiff may allocate at once: refused, not left out.
+        {{"--max-memory", "16M", "profile.tif"}, "profile.tif: decoding needs more than the memory limit of 16 MiB", kBaseMiB},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
         {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},
         {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},
@@ -456,7 +560,9 @@ TEST_F(HostCli, HostileFilesCostLittle)
         if (input[0] != '/') args.back() = Path(input);
         args.push_back(Path(c.output));
         const Result r = Run(args);
-        EXPECT_LT(r.seconds, 2 * kSlowdown);
+        // Pictures that are adjusted do real work: the scalar build takes
+        // most of a second of processor time on the noise alone.
+        EXPECT_LT(r.seconds, (c.message != nullptr ? 2 : 8) * kSlowdown);
         EXPECT_LT(r.wallSeconds, 10 * kSlowdown);
         EXPECT_LT(r.peakMiB, c.peakMiB);
         if (c.message == nullptr) {
@@ -466,6 +572,9 @@ TEST_F(HostCli, HostileFilesCostLittle)
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        // The file is named once, whatever a library's own words say.
+        const std::string& named = args[args.size() - 2];
+        EXPECT_EQ(r.errors.find(named), r.errors.rfind(named)) << r.errors;
         EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
         EXPECT_EQ(access(Path(c.output).c_str(), F_OK), -1);
     }
@@ -851,4 +960,79 @@ TEST_F(HostCli, ForceReplacesAnOutputThatAppearedMeanwhile)
     }
     ExpectSamePixels(Load("out.png"), Adjusted(Sample(300, 300, false), {10, 0, 0}));
     EXPECT_EQ(Files(), (std::set<std::string>{"errors", "in.png", "out.png"}));
+}
+
+// The sample picture with an ICC profile, EXIF (its orientation only,
+// which a TIFF keeps) and XMP.
+Picture SampleWithMetadata()
+{
+    Picture sample = Sample(24, 16, false);
+    sample.metadata.icc = Bytes(3000, 0);
+    for (size_t i = 0; i < sample.metadata.icc.size(); ++i) sample.metadata.icc[i] = uint8_t(i * 7);
+    memcpy(&sample.metadata.icc[16], "RGB XYZ ", 8);
+    sample.metadata.exif = ExifWithOrientation(6);
+    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+    sample.metadata.xmp.assign(xmp.begin(), xmp.end());
+    return sample;
+}
+
+// Each allocation of a run from `input` to `output` failing in turn: no run
+// ends by a signal, a failed run says why in one line and leaves no
+// output, and a run that succeeds writes all of the metadata or names what
+// it left out.
+void HostCli::SweepAllocations(const Picture& sample, const std::string& input, const std::string& output)
+{
+    SCOPED_TRACE(input + " to " + output);
+    const std::string preload = "LD_PRELOAD=" PROCESS_FAULTS_PATH;
+    const std::string countFile = Path("count");
+    Save(sample, input);
+    const std::vector<std::string> args = WithPlugin({"--hue", "20", Path(input), Path(output)});
+    ASSERT_EQ(Run(args, Writing(Outputs::kUnnamed, {preload, "FAULT_COUNT_FILE=" + countFile})).status, 0);
+    const Bytes count = ReadBytes("count");
+    const long allocations = atol(std::string(count.begin(), count.end()).c_str());
+    ASSERT_GT(allocations, 10);
+    for (long n = 1; n <= allocations; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        unlink(Path(output).c_str());
+        const Result r = Run(args, Writing(Outputs::kUnnamed, {preload, "FAULT_ALLOCATION=" + std::to_string(n)}));
+        ASSERT_TRUE(r.status == 0 || r.status == 1 || r.status == 3) << r.status << " " << r.errors;
+        if (r.status != 0) {
+            EXPECT_EQ(Lines(r.errors), 1u) << r.errors;
+            EXPECT_EQ(access(Path(output).c_str(), F_OK), -1);
+            continue;
+        }
+        const Metadata written = Load(output).metadata;
+        const struct {
+            const char* what;
+            bool kept;
+        } parts[] = {{"ICC profile", written.icc == sample.metadata.icc},
+                     {"EXIF", written.exif == sample.metadata.exif},
+                     {"XMP", written.xmp == sample.metadata.xmp}};
+        for (const auto& part : parts) {
+            EXPECT_TRUE(part.kept || r.errors.find(part.what) != std::string::npos)
+                << part.what << " lost without a word: " << r.errors;
+        }
+    }
+}
+
+TEST_F(HostCli, MetadataIsKeptOrNamedWhateverAllocationFails)
+{
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
+    const Picture sample = SampleWithMetadata();
+    for (const char* format : {"webp", "png", "jpg", "tif"}) {
+        SweepAllocations(sample, std::string("in.") + (strcmp(format, "tif") ? format : "png"),
+                         std::string("out.") + format);
+    }
+}
+
+// libtiff 4.5 counts a field of a directory it reads before it allocates
+// room for it; after that allocation fails it reads the next field beyond
+// its list, inside TIFFClientOpen, where nothing outside can step in.
+TEST_F(HostCli, TiffMetadataIsKeptOrNamedWhateverAllocationFails)
+{
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
+    if (strstr(TIFFGetVersion(), "Version 4.5.") != nullptr) {
+        GTEST_SKIP() << "libtiff 4.5 can crash reading a directory after a failed allocation";
+    }
+    SweepAllocations(SampleWithMetadata(), "in.tif", "out.tif");
 }

@@ -6,7 +6,6 @@
 // or (at your option) any later version, because it builds on frei0r.h; see
 // COPYING in this folder. The rest of hlsfilter is under the MIT licence.
 #include <dlfcn.h>
-#include <fenv.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -188,12 +187,8 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index)
 void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe)
 {
     Instance* in = static_cast<Instance*>(instance);
-    // The filter's rounding assumes the default floating-point environment;
-    // the host's is restored afterwards.
-    fenv_t hostEnvironment;
-    fegetenv(&hostEnvironment);
-    fesetenv(FE_DFL_ENV);
-
+    // Process computes in its own floating-point state and gives the host's
+    // back (hlsfilter.h), so the host's rounding mode needs no guard here.
     const uint8_t* source = reinterpret_cast<const uint8_t*>(inframe);
     for (unsigned y = 0; y < in->height; ++y) {
         const uint8_t* from = source + size_t(y) * in->width * 4;
@@ -212,7 +207,6 @@ void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32
             to[4 * size_t(x) + 3] = a;
         }
     }
-    fesetenv(&hostEnvironment);
 }
 
 void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,

@@ -19,6 +19,9 @@ namespace {
 
 constexpr char kProcedure[] = "plug-in-hls-adjust";
 constexpr char kBinary[] = "hls-adjust";
+// GIMP's help system looks the procedure's help ID up in this domain, whose
+// pages lie in the folder help/ beside the plug-in.
+constexpr char kHelpDomain[] = "hlsfilter-gimp-help";
 constexpr int kResponseReset = 1;
 // Rows are filtered in strips of about this many bytes of drawable pixels.
 constexpr gsize kStripBytes = gsize(1) << 20;
@@ -47,6 +50,9 @@ constexpr Setting kSettings[] = {
 
 // Why a run fails, as GIMP shows it to the person or the script.
 char failure[256];
+
+// The folder the plug-in was started from, absolute.
+gchar* pluginFolder = nullptr;
 
 GimpPDBStatusType Fail(GimpPDBStatusType status, const char* format, ...) G_GNUC_PRINTF(2, 3);
 GimpPDBStatusType Fail(GimpPDBStatusType status, const char* format, ...)
@@ -267,6 +273,16 @@ GimpPDBStatusType ReadArguments(gint count, const GimpParam* arguments, Adjustme
     return GIMP_PDB_SUCCESS;
 }
 
+// Registers the help pages beside the plug-in, wherever it is installed.
+void RegisterHelp()
+{
+    gchar* folder = g_build_filename(pluginFolder, "help", nullptr);
+    gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
+    if (uri != nullptr) gimp_plugin_help_register(kHelpDomain, uri);
+    g_free(uri);
+    g_free(folder);
+}
+
 void Query()
 {
     static GimpParamDef arguments[] = {
@@ -282,6 +298,7 @@ void Query()
         {GIMP_PDB_INT32, const_cast<gchar*>("saturation"),
          const_cast<gchar*>("Saturation change in percent (-100 <= saturation <= 100)")},
     };
+    RegisterHelp();
     gimp_install_procedure(
         kProcedure, "Adjust hue, lightness and saturation, exact to the last bit",
         "Rotates every hue and changes lightness and saturation in the HLS colour model, "
@@ -289,6 +306,8 @@ void Query()
         "layer of 8-bit gamma-integer precision; alpha is left as it is.",
         "hlsfilter developers", "Copyright (c) 2026 The hlsfilter developers", "2026",
         "H_LS Adjust...", "RGB*", GIMP_PLUGIN, G_N_ELEMENTS(arguments), 0, arguments, nullptr);
+    // The group of hue filters at the top of Colors has no placeholder that a
+    // plug-in could join, so the entry goes to the end of the menu.
     gimp_plugin_menu_register(kProcedure, "<Image>/Colors");
 }
 
@@ -340,5 +359,8 @@ const GimpPlugInInfo kPlugInInfo = {nullptr, nullptr, Query, Run};
 
 int main(int argc, char* argv[])
 {
+    gchar* path = g_canonicalize_filename(argc > 0 ? argv[0] : kBinary, nullptr);
+    pluginFolder = g_path_get_dirname(path);
+    g_free(path);
     return gimp_main(&kPlugInInfo, argc, argv);
 }

@@ -5,12 +5,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <thread>
+
+#include "codec.h"
 
 namespace {
 
@@ -114,7 +115,9 @@ void RefuseIdleFlags(const Options& o)
     const Mode mode = ModeOf(o);
     for (const OptionRow& row : OptionTable()) {
         if ((row.modes & mode) != 0) continue;
-        for (const std::string& flag : {std::string("--") + row.longName, std::string("-") + row.shortName}) {
+        std::vector<std::string> names = {std::string("--") + row.longName};
+        if (row.shortName) names.push_back(std::string("-") + row.shortName);
+        for (const std::string& flag : names) {
             if (Given(o, flag.c_str())) throw UsageError(flag + " does nothing with " + ModeWords(o));
         }
     }

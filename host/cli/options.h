@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "decode_limits.h"
+#include "image_format.h"
 
 constexpr int kExitFileError = 1;
 constexpr int kExitUsage = 2;

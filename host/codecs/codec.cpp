@@ -78,7 +78,7 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
         return DecodeTiff(source, limits, notice);
     }
     if (n >= 12 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WEBP", 4) == 0) {
-        return DecodeWebp(source, limits);
+        return DecodeWebp(source, limits, notice);
     }
     if (n >= 6 && (memcmp(d, "GIF87a", 6) == 0 || memcmp(d, "GIF89a", 6) == 0)) {
         return DecodeGif(source, limits);
@@ -113,13 +113,16 @@ uint64_t StripWriterMemory(const Picture& picture, const EncodeSettings& setting
 uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings)
 {
     const uint64_t pixels = uint64_t(picture.width) * picture.height;
+    // The picture's metadata, and the encoders' copies of it: a compressed
+    // profile and its chunk (PNG), libtiff's fields, the muxer's output.
+    const uint64_t metadata = 4 * picture.metadata.Bytes();
     switch (format) {
     case ImageFormat::kPng:
-    case ImageFormat::kTiff: return StripWriterMemory(picture, settings);
+    case ImageFormat::kTiff: return StripWriterMemory(picture, settings) + metadata;
     // As measured of libwebp 1.2 on noise, with room to spare.
-    case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels;
+    case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels + metadata;
     case ImageFormat::kGif: return pixels;  // a frame's colour indices
-    case ImageFormat::kJpeg:
+    case ImageFormat::kJpeg: return metadata;
     case ImageFormat::kBmp:
     case ImageFormat::kPpm: return 0;
     }

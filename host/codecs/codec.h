@@ -24,8 +24,9 @@ bool FormatKeepsAlpha(ImageFormat format);
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 
-// Memory an encoder takes beyond the picture: the PNG and TIFF writers
-// the row strips in flight, libwebp its own images.
+// Memory an encoder takes beyond the picture's planes: the PNG and TIFF
+// writers the row strips in flight, libwebp its own images, and each the
+// picture's metadata with its copies.
 uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings);
 
 // Writes the picture with its metadata to out; throws FileError naming

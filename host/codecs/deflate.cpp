@@ -1,10 +1,13 @@
 #include "deflate.h"
 
+#include <string.h>
+
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -299,27 +302,53 @@ bool ZlibCompress(const uint8_t* data, size_t size, int level, std::vector<uint8
     return ok;
 }
 
-bool ZlibDecompress(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
+namespace {
+
+// Inflates the stream into `out` (room for `limit` bytes) when given, else
+// only counts its bytes, `produced`.
+Inflated Inflate(const uint8_t* data, size_t size, size_t limit, uint8_t* out, size_t& produced)
 {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    out.clear();
+    const int init = inflateInit(&z);
+    if (init != Z_OK) return init == Z_MEM_ERROR ? Inflated::kOutOfMemory : Inflated::kCorrupt;
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = uInt(std::min(size, kPiece));
+    produced = 0;
     int status = Z_OK;
     uint8_t buffer[1 << 14];
     while (status == Z_OK) {
         z.next_out = buffer;
         z.avail_out = sizeof buffer;
         status = inflate(&z, Z_NO_FLUSH);
-        const size_t produced = sizeof buffer - z.avail_out;
-        if (produced > limit - out.size()) {
-            status = Z_MEM_ERROR;
-            break;
+        const size_t n = sizeof buffer - z.avail_out;
+        if (n > limit - produced) {
+            inflateEnd(&z);
+            return Inflated::kBeyondLimit;
         }
-        out.insert(out.end(), buffer, buffer + produced);
-        if (status == Z_BUF_ERROR && produced > 0) status = Z_OK;
+        if (out && n > 0) memcpy(out + produced, buffer, n);
+        produced += n;
+        if (status == Z_BUF_ERROR && n > 0) status = Z_OK;
     }
     inflateEnd(&z);
-    return status == Z_STREAM_END;
+    if (status == Z_MEM_ERROR) return Inflated::kOutOfMemory;
+    return status == Z_STREAM_END ? Inflated::kDone : Inflated::kCorrupt;
+}
+
+}  // namespace
+
+Inflated ZlibDecompress(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out)
+{
+    out.clear();
+    size_t bytes = 0;
+    const Inflated counted = Inflate(data, size, limit, nullptr, bytes);
+    if (counted != Inflated::kDone) return counted;
+    try {
+        out.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return Inflated::kOutOfMemory;
+    }
+    size_t again = 0;
+    const Inflated result = Inflate(data, size, bytes, out.data(), again);
+    if (result != Inflated::kDone) out.clear();
+    return result;
 }

@@ -26,8 +26,10 @@ uint32_t Adler32Combine(uint32_t first, uint32_t second, size_t secondSize);
 // A whole zlib stream.
 bool ZlibCompress(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out);
 
-// Decompresses a whole zlib stream of at most `limit` bytes; false when the
-// data is corrupt, truncated or inflates beyond the limit.
-bool ZlibDecompress(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out);
+// Decompresses a whole zlib stream of at most `limit` bytes. It inflates
+// the stream twice, first only to count, so that `out` is allocated once at
+// its exact size, and nothing when the stream is beyond the limit.
+enum class Inflated { kDone, kCorrupt, kBeyondLimit, kOutOfMemory };
+Inflated ZlibDecompress(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out);
 
 #endif

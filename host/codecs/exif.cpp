@@ -4,6 +4,10 @@ namespace {
 
 constexpr uint16_t kOrientationTag = 0x0112;
 constexpr uint16_t kShortType = 3;
+constexpr uint16_t kRationalType = 5;
+constexpr uint16_t kXResolutionTag = 0x011A;
+constexpr uint16_t kYResolutionTag = 0x011B;
+constexpr uint16_t kResolutionUnitTag = 0x0128;
 
 // Reads through a block of any length: a field that would run past its end
 // reads as absent, whatever the block's offsets claim.
@@ -64,6 +68,32 @@ int ExifOrientation(const std::vector<uint8_t>& exif)
         }
     }
     return 0;
+}
+
+Resolution ExifResolution(const std::vector<uint8_t>& exif)
+{
+    ExifReader reader{exif, false};
+    size_t offset;
+    uint32_t entries;
+    Resolution r;
+    if (!FirstDirectory(exif, reader, offset, entries)) return r;
+    uint32_t unit = 2;  // inches unless it says otherwise
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t entry = offset + 2 + 12 * size_t(i);
+        uint32_t tag = 0, type = 0, at = 0, numerator = 0, denominator = 0;
+        reader.Read(entry, 2, tag);
+        reader.Read(entry + 2, 2, type);
+        if (tag == kResolutionUnitTag && type == kShortType) reader.Read(entry + 8, 2, unit);
+        if ((tag != kXResolutionTag && tag != kYResolutionTag) || type != kRationalType) continue;
+        // A rational lies where the entry points.
+        if (reader.Read(entry + 8, 4, at) && reader.Read(at, 4, numerator) &&
+            reader.Read(size_t(at) + 4, 4, denominator) && denominator != 0) {
+            (tag == kXResolutionTag ? r.x : r.y) = double(numerator) / denominator;
+        }
+    }
+    if (unit < 1 || unit > 3) return Resolution();
+    r.unit = unit == 1 ? Resolution::kNone : unit == 2 ? Resolution::kInch : Resolution::kCentimetre;
+    return r.Known() ? r : Resolution();
 }
 
 bool ExifHoldsOnlyOrientation(const std::vector<uint8_t>& exif)

@@ -17,7 +17,7 @@ Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink n
 Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
-Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits);
+Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 // A GIF's first frame as shown, on its canvas.
 Picture DecodeGif(ImageSource& source, const DecodeLimits& limits);
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,

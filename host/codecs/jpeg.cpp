@@ -9,10 +9,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "exif.h"
 #include "formats.h"
 #include "metadata.h"
 
@@ -77,6 +79,34 @@ void TakeMetadata(jpeg_decompress_struct& cinfo, Metadata& m, bool& brokenProfil
             return;
         }
     }
+}
+
+// JFIF's density. Without a unit and 1:1, libjpeg's default, it says nothing.
+Resolution JfifResolution(const jpeg_decompress_struct& cinfo)
+{
+    if (!cinfo.saw_JFIF_marker || cinfo.X_density == 0 || cinfo.Y_density == 0 || cinfo.density_unit > 2 ||
+        (cinfo.density_unit == 0 && cinfo.X_density == cinfo.Y_density)) {
+        return Resolution();
+    }
+    return {cinfo.density_unit == 1 ? Resolution::kInch
+            : cinfo.density_unit == 2 ? Resolution::kCentimetre
+                                      : Resolution::kNone,
+            double(cinfo.X_density), double(cinfo.Y_density)};
+}
+
+// Sets JFIF's density (whole dots per inch or centimetre) from the
+// resolution; per inch from a resolution per metre, which PNG gives for a
+// whole number of dots per inch.
+void SetDensity(jpeg_compress_struct& cinfo, const Resolution& r)
+{
+    const bool centimetres = r.unit == Resolution::kCentimetre;
+    auto density = [&](double v) {
+        const double d = r.unit == Resolution::kNone ? v : centimetres ? r.PerCentimetre(v) : r.PerInch(v);
+        return UINT16(std::max(1.0, std::min(std::round(d), 65535.0)));
+    };
+    cinfo.density_unit = UINT8(r.unit == Resolution::kNone ? 0 : centimetres ? 2 : 1);
+    cinfo.X_density = density(r.x);
+    cinfo.Y_density = density(r.y);
 }
 
 void WriteMetadata(jpeg_compress_struct& cinfo, const Metadata& m)
@@ -278,6 +308,10 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
         jpeg_read_scanlines(&s.cinfo, &row, 1);
     }
     TakeMetadata(s.cinfo, s.picture.metadata, s.brokenProfile);
+    s.picture.metadata.resolution = JfifResolution(s.cinfo);
+    if (!s.picture.metadata.resolution.Known()) {
+        s.picture.metadata.resolution = ExifResolution(s.picture.metadata.exif);
+    }
     jpeg_finish_decompress(&s.cinfo);
     return true;
 }
@@ -306,8 +340,13 @@ bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, bool grey
     s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s.cinfo);
     jpeg_set_quality(&s.cinfo, quality, TRUE);
-    // EXIF takes the place of JFIF's header right after the start of image.
-    if (!picture.metadata.exif.empty()) s.cinfo.write_JFIF_header = FALSE;
+    // EXIF takes the place of JFIF's header right after the start of image,
+    // unless JFIF must say a resolution the EXIF does not.
+    const Metadata& m = picture.metadata;
+    if (m.resolution.Known()) SetDensity(s.cinfo, m.resolution);
+    if (!m.exif.empty() && (!m.resolution.Known() || ExifResolution(m.exif).Known())) {
+        s.cinfo.write_JFIF_header = FALSE;
+    }
     jpeg_start_compress(&s.cinfo, TRUE);
     WriteMetadata(s.cinfo, picture.metadata);
     while (s.cinfo.next_scanline < s.cinfo.image_height) {

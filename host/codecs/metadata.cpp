@@ -47,8 +47,13 @@ std::string MetadataNotKept(const Metadata& m, ImageFormat format)
     }
     if (!m.exif.empty() && (!any || (jpeg && m.exif.size() > kJpegExifBytes))) Name(lost, "EXIF");
     if (!m.xmp.empty() && (!any || (jpeg && m.xmp.size() > kJpegXmpBytes))) Name(lost, "XMP");
+    // WebP has no field of its own for it, but its EXIF may hold it.
+    const bool resolutionInExif = format == ImageFormat::kWebp && ExifResolution(m.exif).Known();
+    if (m.resolution.Known() && !png && !jpeg && !tiff && !resolutionInExif) Name(lost, "resolution");
     for (const Metadata::Block& block : m.native) {
-        if (block.marker < 0) {
+        if (block.marker == Metadata::Block::kTiffText) {
+            if (!tiff) Name(lost, "TIFF " + block.name);
+        } else if (block.marker < 0) {
             Name(lost, "TIFF " + block.name);
         } else if (block.marker == 0 ? !png : !jpeg) {
             Name(lost, (block.marker == 0 ? "PNG " : "JPEG ") + block.name);

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "frames.h"
@@ -39,16 +40,33 @@ void PutBigEndian32(uint8_t* p, uint32_t v)
 
 const char kXmpKeyword[] = "XML:com.adobe.xmp";
 
+// What inflating a profile or XMP packet did, as the line the person reads:
+// empty when it was read. `limit` is what the memory limit leaves, or less.
+std::string Inflate(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out,
+                    const char* what, const std::string& name)
+{
+    switch (ZlibDecompress(data, size, std::min(limit, kMaxMetadataBytes), out)) {
+    case Inflated::kDone: return "";
+    case Inflated::kOutOfMemory: throw FileError(name + ": out of memory");
+    case Inflated::kBeyondLimit:
+        if (limit < kMaxMetadataBytes) {
+            throw FileError(name + ": its " + what + " needs more than the " + MemoryText(limit) +
+                            " the memory limit leaves (see --max-memory)");
+        }
+        return name + ": " + what + " left out: it inflates beyond " + MemoryText(kMaxMetadataBytes);
+    case Inflated::kCorrupt: break;
+    }
+    return name + ": " + what + " left out: its chunk cannot be read";
+}
+
 // iCCP: a profile name, a NUL, the method byte 0 and the zlib stream.
-bool ReadIccp(const uint8_t* body, size_t size, Metadata& m)
+std::string ReadIccp(const uint8_t* body, size_t size, size_t limit, Metadata& m, const std::string& name)
 {
     const uint8_t* nul = static_cast<const uint8_t*>(memchr(body, 0, std::min<size_t>(size, 80)));
-    if (nul != nullptr && size_t(nul - body) + 2 <= size && nul[1] == 0 &&
-        ZlibDecompress(nul + 2, size - (nul + 2 - body), kMaxMetadataBytes, m.icc)) {
-        return true;
+    if (nul == nullptr || size_t(nul - body) + 2 > size || nul[1] != 0) {
+        return name + ": ICC profile left out: its iCCP chunk cannot be read";
     }
-    m.icc.clear();
-    return false;
+    return Inflate(nul + 2, size - size_t(nul + 2 - body), limit, m.icc, "ICC profile", name);
 }
 
 // An iTXt chunk holding XMP: keyword, NUL, compression flag and method,
@@ -58,50 +76,69 @@ bool IsXmp(const uint8_t* body, size_t size)
     return size >= sizeof kXmpKeyword && memcmp(body, kXmpKeyword, sizeof kXmpKeyword) == 0;
 }
 
-bool ReadXmp(const uint8_t* body, size_t size, Metadata& m)
+std::string ReadXmp(const uint8_t* body, size_t size, size_t limit, Metadata& m, const std::string& name)
 {
     const size_t keyword = sizeof kXmpKeyword;  // with its NUL
     const uint8_t* end = body + size;
     const uint8_t* p = body + keyword + 2;
+    const std::string unreadable = name + ": XMP left out: its iTXt chunk cannot be read";
     for (int field = 0; field < 2 && p <= end; ++field) {
         p = static_cast<const uint8_t*>(memchr(p, 0, size_t(end - p)));
-        if (p == nullptr) return false;
+        if (p == nullptr) return unreadable;
         ++p;
     }
-    if (p > end) return false;
+    if (p > end) return unreadable;
     if (body[keyword] == 0) {
         m.xmp.assign(p, end);
-        return true;
+        return "";
     }
-    if (ZlibDecompress(p, size_t(end - p), kMaxMetadataBytes, m.xmp)) return true;
-    m.xmp.clear();
-    return false;
+    return Inflate(p, size_t(end - p), limit, m.xmp, "XMP", name);
+}
+
+uint32_t BigEndian32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // The chunks libpng hands over as they are, rather than interpreting them.
 const png_byte kMetadataChunks[] = "iCCP\0eXIf\0sRGB\0gAMA\0cHRM\0pHYs\0tEXt\0zTXt\0iTXt";
 
 // The metadata chunks; one that cannot be read is left out, with a notice,
-// as libpng leaves out a damaged ancillary chunk.
+// as libpng leaves out a damaged ancillary chunk. Only the first iCCP
+// counts (a PNG holds one): the others are never inflated. `limit` is what
+// the memory limit leaves for inflated chunks.
 void TakeMetadata(png_structp png, png_infop info, const std::string& name, NoticeSink notice,
-                  Metadata& m)
+                  uint64_t limit, Metadata& m)
 {
     png_unknown_chunkp chunks = nullptr;
     const int count = png_get_unknown_chunks(png, info, &chunks);
+    bool profile = false, repeated = false;
     for (int i = 0; i < count; ++i) {
         const char* type = reinterpret_cast<const char*>(chunks[i].name);
         const uint8_t* body = chunks[i].data;
         const size_t length = chunks[i].size;
+        const size_t left = size_t(std::min<uint64_t>(limit, SIZE_MAX));
+        std::string trouble;
         if (memcmp(type, "iCCP", 4) == 0) {
-            if (!ReadIccp(body, length, m)) notice(name + ": ICC profile left out: its iCCP chunk cannot be read");
+            repeated |= profile;
+            if (!profile) trouble = ReadIccp(body, length, left, m, name);
+            profile = true;
+            limit -= std::min<uint64_t>(limit, m.icc.size());
         } else if (memcmp(type, "eXIf", 4) == 0) {
             m.exif.assign(body, body + length);
         } else if (memcmp(type, "iTXt", 4) == 0 && IsXmp(body, length)) {
-            if (!ReadXmp(body, length, m)) notice(name + ": XMP left out: its iTXt chunk cannot be read");
+            trouble = ReadXmp(body, length, left, m, name);
+            limit -= std::min<uint64_t>(limit, m.xmp.size());
+        } else if (memcmp(type, "pHYs", 4) == 0 && length == 9 && body[8] <= 1) {
+            m.resolution = {body[8] == 1 ? Resolution::kMetre : Resolution::kNone,
+                            double(BigEndian32(body)), double(BigEndian32(body + 4))};
         } else {
-            m.native.push_back({std::string(type, 4), 0, std::vector<uint8_t>(body, body + length)});
+            m.native.push_back({std::string(type, 4), Metadata::Block::kPngChunk,
+                                std::vector<uint8_t>(body, body + length)});
         }
+        if (!trouble.empty()) notice(trouble);
     }
+    if (repeated) notice(name + ": ICC profile of its first iCCP chunk kept, the others left out");
 }
 
 // Shared by libpng's error, warning and allocation callbacks.
@@ -468,8 +505,20 @@ void PutMetadataChunks(std::vector<uint8_t>& file, const Metadata& m, int level,
         body.insert(body.end(), compressed.begin(), compressed.end());
         PutChunk(file, "iCCP", body);
     }
+    const Resolution& r = m.resolution;
+    if (r.Known()) {
+        // Per metre, or with no unit their ratio.
+        auto value = [&r](double v) {
+            return uint32_t(std::min(std::round(r.unit == Resolution::kNone ? v : r.PerMetre(v)), 2147483647.0));
+        };
+        uint8_t phys[9];
+        PutBigEndian32(phys, value(r.x));
+        PutBigEndian32(phys + 4, value(r.y));
+        phys[8] = r.unit == Resolution::kNone ? 0 : 1;
+        PutChunk(file, "pHYs", phys, sizeof phys);
+    }
     for (const Metadata::Block& block : m.native) {
-        if (block.marker == 0) PutChunk(file, block.name.c_str(), block.data);
+        if (block.marker == Metadata::Block::kPngChunk) PutChunk(file, block.name.c_str(), block.data);
     }
     if (!m.exif.empty()) PutChunk(file, "eXIf", m.exif);
     if (!m.xmp.empty()) {
@@ -586,8 +635,18 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
         if (source.error() != 0) source.ThrowShortRead("PNG");
         throw FileError(source.name() + ": corrupt PNG: " + state.error.text);
     }
+    // libpng drops an ancillary chunk it has no memory for with a warning:
+    // the picture would go on without its metadata.
+    if (state.error.outOfMemory) throw FileError(source.name() + ": out of memory");
     if (state.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
-    TakeMetadata(state.png, state.info, source.name(), notice, state.picture.metadata);
+    // The picture and the chunks libpng holds (read before the image data
+    // or after it), and their copies: the inflated profile and XMP get
+    // what the memory limit leaves.
+    const Picture& p = state.picture;
+    const uint64_t held = Picture::Bytes(p.width, p.height, p.HasAlpha()) + HeldMetadataBytes(state);
+    CheckMemory(held, source.name(), limits);
+    TakeMetadata(state.png, state.info, source.name(), notice, limits.maxMemory - held,
+                 state.picture.metadata);
     return std::move(state.picture);
 }
 

@@ -7,6 +7,7 @@
 // The writer deflates strips of rows, after horizontal differencing, on
 // every thread and hands each to libtiff once it and those before it are
 // done.
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,27 +17,86 @@
 #include <algorithm>
 #include <memory>
 
-#include "frames.h"
 #include "deflate.h"
 #include "exif.h"
 #include "formats.h"
+#include "frames.h"
 #include "metadata.h"
 #include "row_strips.h"
 
 namespace {
 
+// What libtiff reported: its first error, whether any was about memory
+// (its words for that vary; its own allocation limit has one form), and
+// while blocks are decoded, the JPEG decoder's first warning, which means
+// corrupt data that it would fill with grey.
 struct TiffErrors {
+    explicit TiffErrors(const std::string& file) : name(file) {}
+    const std::string& name;
     char text[256] = "";
+    bool memoryLimit = false;
+    bool outOfMemory = false;
+    bool decoding = false;
+    char corruptData[256] = "";
+
+    // Before the next page's directory.
+    void Clear()
+    {
+        text[0] = corruptData[0] = '\0';
+        memoryLimit = outOfMemory = decoding = false;
+    }
 };
+
+// libtiff often starts its messages with the file's name, which ours already give.
+void Format(const TiffErrors& errors, char* out, size_t size, const char* format, va_list args)
+{
+    char text[256];
+    vsnprintf(text, sizeof text, format, args);
+    const char* start = text;
+    const size_t n = errors.name.size();
+    if (strncmp(text, errors.name.c_str(), n) == 0 && text[n] == ':' && text[n + 1] == ' ') start += n + 2;
+    snprintf(out, size, "%s", start);
+}
 
 int OnTiffError(TIFF*, void* user, const char*, const char* format, va_list args)
 {
     TiffErrors* errors = static_cast<TiffErrors*>(user);
-    if (errors->text[0] == '\0') vsnprintf(errors->text, sizeof errors->text, format, args);
+    char text[256];
+    Format(*errors, text, sizeof text, format, args);
+    if (strstr(text, "byte limit defined in open options") != nullptr) {
+        errors->memoryLimit = true;
+    } else if (strcasestr(text, "memory") != nullptr || strcasestr(text, "allocat") != nullptr ||
+               strstr(text, "No space") != nullptr) {
+        errors->outOfMemory = true;
+    }
+    if (errors->text[0] == '\0') snprintf(errors->text, sizeof errors->text, "%s", text);
     return 1;
 }
 
-int OnTiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnTiffWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    TiffErrors* errors = static_cast<TiffErrors*>(user);
+    if (errors->decoding && module != nullptr && strcmp(module, "JPEGLib") == 0 &&
+        errors->corruptData[0] == '\0') {
+        Format(*errors, errors->corruptData, sizeof errors->corruptData, format, args);
+    }
+    return 1;
+}
+
+// Throws the error libtiff reported as one line: out of memory, beyond the
+// memory limit, a short read, or `what` with libtiff's words.
+[[noreturn]] void ThrowTiffError(const ImageSource& source, const TiffErrors& errors,
+                                 const DecodeLimits& limits, const std::string& what)
+{
+    const std::string& name = source.name();
+    if (errors.memoryLimit) {
+        throw FileError(name + ": decoding needs more than the memory limit of " +
+                        MemoryText(limits.maxMemory) + " (see --max-memory)");
+    }
+    if (errors.outOfMemory) throw FileError(name + ": out of memory");
+    if (source.error() != 0) source.ThrowShortRead("TIFF");
+    throw FileError(name + ": " + what);
+}
 
 tmsize_t ReadSource(thandle_t handle, void* out, tmsize_t size)
 {
@@ -101,7 +161,7 @@ TiffHandle Open(const char* name, const char* mode, thandle_t handle, bool readi
     std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnTiffError, &errors);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnTiffWarning, &errors);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(),
                                         tmsize_t(std::min<uint64_t>(maxAllocation, INT64_MAX)));
     if (reading) {
@@ -212,6 +272,34 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
     }
 }
 
+// The text fields carried from TIFF to TIFF, and named when the output
+// cannot hold them.
+const struct {
+    ttag_t tag;
+    const char* name;
+} kTextTags[] = {
+    {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"}, {TIFFTAG_MAKE, "Make"},
+    {TIFFTAG_MODEL, "Model"},       {TIFFTAG_SOFTWARE, "Software"},
+    {TIFFTAG_DATETIME, "DateTime"}, {TIFFTAG_ARTIST, "Artist"},
+    {TIFFTAG_HOSTCOMPUTER, "HostComputer"}, {TIFFTAG_COPYRIGHT, "Copyright"},
+    {TIFFTAG_DOCUMENTNAME, "DocumentName"}, {TIFFTAG_PAGENAME, "PageName"},
+};
+
+// The bytes of the metadata libtiff holds for the directory.
+uint64_t TiffMetadataBytes(TIFF* tiff)
+{
+    uint64_t bytes = 0;
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data)) bytes += size;
+    if (TIFFGetField(tiff, TIFFTAG_XMLPACKET, &size, &data)) bytes += size;
+    for (const auto& text : kTextTags) {
+        const char* value = nullptr;
+        if (TIFFGetField(tiff, text.tag, &value) && value != nullptr) bytes += strlen(value);
+    }
+    return bytes;
+}
+
 void ReadTiffMetadata(TIFF* tiff, Metadata& m)
 {
     uint32_t size = 0;
@@ -227,9 +315,26 @@ void ReadTiffMetadata(TIFF* tiff, Metadata& m)
     if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifDirectory) && exifDirectory != 0) {
         m.native.push_back({"EXIF directory", -1, {}});
     }
+    for (const auto& text : kTextTags) {
+        const char* value = nullptr;
+        if (TIFFGetField(tiff, text.tag, &value) && value != nullptr && value[0] != '\0') {
+            m.native.push_back({text.name, Metadata::Block::kTiffText,
+                                std::vector<uint8_t>(value, value + strlen(value))});
+        }
+    }
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {
         m.exif = ExifWithOrientation(orientation);
+    }
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) && TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) &&
+        x > 0 && y > 0) {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_RESOLUTIONUNIT, &unit);
+        m.resolution = {unit == RESUNIT_CENTIMETER ? Resolution::kCentimetre
+                        : unit == RESUNIT_NONE     ? Resolution::kNone
+                                                   : Resolution::kInch,
+                        x, y};
     }
 }
 
@@ -350,35 +455,54 @@ bool ReadBlocks(TIFF* tiff, const Layout& l, Picture& picture, std::vector<uint8
 
 namespace {
 
-TiffHandle OpenForReading(ImageSource& source, const DecodeLimits& limits, TiffErrors& errors)
+// A directory read with an error has lost a field: for want of memory the
+// file fails; else it is named. `name` names the page for messages.
+void CheckDirectory(TiffHandle& tiff, const ImageSource& source, const TiffErrors& errors,
+                    const DecodeLimits& limits, NoticeSink notice, const std::string& name)
+{
+    if (errors.memoryLimit || errors.outOfMemory) {
+        // libtiff 4.5 counts a field before allocating room for it, and
+        // after that allocation fails frees what it never had: the handle
+        // is let go of rather than closed.
+        if (errors.outOfMemory) static_cast<void>(tiff.release());
+        ThrowTiffError(source, errors, limits, errors.text);
+    }
+    if (errors.text[0] != '\0') notice(name + ": part of the TIFF directory left out: " + errors.text);
+}
+
+TiffHandle OpenForReading(ImageSource& source, const DecodeLimits& limits, TiffErrors& errors, NoticeSink notice)
 {
     TiffHandle tiff = Open(source.name().c_str(), "rm", &source, true, errors, limits.maxMemory);
-    if (!tiff) {
-        if (source.error() != 0) source.ThrowShortRead("TIFF");
-        throw FileError(source.name() + ": corrupt TIFF: " + errors.text);
-    }
+    if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
+    CheckDirectory(tiff, source, errors, limits, notice, source.name());
     return tiff;
 }
 
 // The current directory's picture; `name` names the page for messages.
 Picture ReadPage(TIFF* tiff, ImageSource& source, const std::string& name, const DecodeLimits& limits,
-                 NoticeSink notice, const TiffErrors& errors)
+                 NoticeSink notice, TiffErrors& errors)
 {
     Layout l{};
     ReadLayout(tiff, name, l);
     CheckDimensions(l.width, l.height, name, limits);
     CheckBlockData(tiff, l, source, limits);
     const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
-    if (blockBytes == 0) throw FileError(name + ": corrupt TIFF: " + errors.text);
-    CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes, name, limits);
+    if (blockBytes == 0) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
+    // libtiff holds the metadata it read, and the picture gets a copy.
+    CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes +
+                    2 * TiffMetadataBytes(tiff),
+                name, limits);
 
     Picture picture;
     picture.Allocate(l.width, l.height, l.alphaSample >= 0);
     std::vector<uint8_t> block(blockBytes);
-    if (!ReadBlocks(tiff, l, picture, block)) {
-        if (source.error() != 0) source.ThrowShortRead("TIFF");
-        throw FileError(name + ": corrupt or truncated TIFF: " +
-                        (errors.text[0] ? errors.text : "missing strips or tiles"));
+    errors.decoding = true;
+    if (!ReadBlocks(tiff, l, picture, block) || errors.corruptData[0] != '\0') {
+        ThrowTiffError(source, errors, limits,
+                       std::string("corrupt or truncated TIFF: ") +
+                           (errors.text[0] ? errors.text
+                                           : errors.corruptData[0] ? errors.corruptData
+                                                                   : "missing strips or tiles"));
     }
     if (l.premultiplied) {
         for (uint32_t y = 0; y < l.height; ++y) {
@@ -398,7 +522,8 @@ void IgnoreNotice(const std::string&) {}
 class TiffPageReader : public FrameReader {
 public:
     TiffPageReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
-        : source_(source), limits_(limits), notice_(notice), tiff_(OpenForReading(source, limits, errors_))
+        : source_(source), limits_(limits), notice_(notice), errors_(source.name()),
+          tiff_(OpenForReading(source, limits, errors_, notice))
     {
         const std::string& name = source.name();
         do {
@@ -430,11 +555,14 @@ public:
     {
         if (next_ == sequence_.frames.size()) return false;
         const std::string page = source_.name() + ": page " + std::to_string(next_ + 1);
-        if (TIFFSetDirectory(tiff_.get(), tdir_t(next_)) != 1) {
-            throw FileError(page + ": corrupt TIFF: " + errors_.text);
-        }
         // A 16-bit file is said to be reduced once.
-        frame = ReadPage(tiff_.get(), source_, page, limits_, next_ == 0 ? notice_ : IgnoreNotice, errors_);
+        NoticeSink notice = next_ == 0 ? notice_ : IgnoreNotice;
+        errors_.Clear();
+        if (TIFFSetDirectory(tiff_.get(), tdir_t(next_)) != 1) {
+            ThrowTiffError(source_, errors_, limits_, "corrupt TIFF: " + std::string(errors_.text));
+        }
+        CheckDirectory(tiff_, source_, errors_, limits_, notice, page);
+        frame = ReadPage(tiff_.get(), source_, page, limits_, notice, errors_);
         ++next_;
         return true;
     }
@@ -452,8 +580,8 @@ private:
 
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    TiffErrors errors;
-    TiffHandle tiff = OpenForReading(source, limits, errors);
+    TiffErrors errors(source.name());
+    TiffHandle tiff = OpenForReading(source, limits, errors, notice);
     return ReadPage(tiff.get(), source, source.name(), limits, notice, errors);
 }
 
@@ -556,25 +684,48 @@ bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, 
 {
     const bool alpha = picture.HasAlpha();
     const uint16_t samples = uint16_t((grey ? 1 : 3) + (alpha ? 1 : 0));
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, hlsparallel::StripRows(picture.width));
-    if (alpha) {
+    // Each field is checked: one libtiff could not store would be missing
+    // from the file, or the strips written without their layout.
+    bool set = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width) &&
+               TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height) &&
+               TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
+               TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+               TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+               TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+               TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+               TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+               TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, hlsparallel::StripRows(picture.width));
+    if (set && alpha) {
         const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+        set = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
     const Metadata& m = picture.metadata;
-    if (!m.icc.empty()) TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
-    if (!m.xmp.empty()) TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
+    if (set && !m.icc.empty()) set = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(m.icc.size()), m.icc.data());
+    if (set && !m.xmp.empty()) set = TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(m.xmp.size()), m.xmp.data());
     if (const int orientation = ExifOrientation(m.exif)) {
-        TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
+        set = set && TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(orientation));
     }
+    for (const Metadata::Block& block : m.native) {
+        if (block.marker != Metadata::Block::kTiffText) continue;
+        for (const auto& text : kTextTags) {
+            if (block.name == text.name) {
+                const std::string value(block.data.begin(), block.data.end());
+                set = set && TIFFSetField(tiff, text.tag, value.c_str());
+            }
+        }
+    }
+    const Resolution& r = m.resolution;
+    if (r.Known()) {
+        // A resolution per metre is given per centimetre.
+        const bool perInch = r.unit == Resolution::kInch;
+        const double x = perInch ? r.x : r.unit == Resolution::kNone ? r.x : r.PerCentimetre(r.x);
+        const double y = perInch ? r.y : r.unit == Resolution::kNone ? r.y : r.PerCentimetre(r.y);
+        const uint16_t unit = perInch ? RESUNIT_INCH : r.unit == Resolution::kNone ? RESUNIT_NONE : RESUNIT_CENTIMETER;
+        set = set && TIFFSetField(tiff, TIFFTAG_XRESOLUTION, float(x)) &&
+              TIFFSetField(tiff, TIFFTAG_YRESOLUTION, float(y)) &&
+              TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, unit);
+    }
+    if (!set) return false;
     if (!WriteStrips(tiff, picture, grey, threads, outOfMemory)) return false;
     return TIFFWriteDirectory(tiff) == 1;
 }
@@ -588,22 +739,47 @@ namespace {
 // they are done, so this is known from their size before deflating.
 const char* WriteMode(uint64_t samples) { return samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w"; }
 
-[[noreturn]] void ThrowWriteError(const std::string& name, bool outOfMemory, const TiffErrors& errors)
+TiffHandle OpenForWriting(FILE* out, uint64_t samples, const std::string& name, TiffErrors& errors)
 {
-    if (outOfMemory) throw FileError(name + ": out of memory");
+    TiffHandle tiff = Open(name.c_str(), WriteMode(samples), out, false, errors, UINT64_MAX);
+    // Without a handle or a word from libtiff, its open options could not be allocated.
+    if (!tiff && errors.text[0] == '\0') throw FileError(name + ": out of memory");
+    if (!tiff) throw FileError(name + ": cannot write TIFF: " + errors.text);
+    return tiff;
+}
+
+[[noreturn]] void ThrowWriteFailure(TiffHandle& tiff, const TiffErrors& errors, bool outOfMemory,
+                                    const std::string& name)
+{
+    // Closing would write out the directory that could not be made
+    // (which libtiff 4.5 does not survive after a failed allocation):
+    // as a file only read, it is just freed.
+    if (tiff) TIFFSetMode(tiff.get(), O_RDONLY);
+    // And as when reading, a field libtiff failed to store leaves a
+    // directory it cannot free: the handle is let go of.
+    if (errors.outOfMemory) static_cast<void>(tiff.release());
+    tiff.reset();
+    if (outOfMemory || errors.outOfMemory) throw FileError(name + ": out of memory");
     throw FileError(name + ": cannot write TIFF: " + errors.text);
 }
 
+void Close(TiffHandle& tiff, const TiffErrors& errors, FILE* out, const std::string& name)
+{
+    tiff.reset();
+    if (errors.outOfMemory) throw FileError(name + ": out of memory");
+    if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
+}
+
+// Each picture a directory of its own.
 class TiffPageWriter : public FrameWriter {
 public:
     TiffPageWriter(const FrameSequence& sequence, const EncodeSettings& settings, FILE* out,
                    const std::string& name)
-        : settings_(settings), out_(out), name_(name)
+        : settings_(settings), out_(out), name_(name), errors_(name_)
     {
         uint64_t samples = 0;
         for (const FrameInfo& f : sequence.frames) samples += 4 * uint64_t(f.width) * f.height;
-        tiff_ = Open(name.c_str(), WriteMode(samples), out, false, errors_, UINT64_MAX);
-        if (!tiff_) ThrowWriteError(name, false, errors_);
+        tiff_ = OpenForWriting(out, samples, name_, errors_);
     }
 
     void Add(const Picture& page) override
@@ -611,15 +787,11 @@ public:
         bool outOfMemory = false;
         const bool grey = WriteAsGrey(page, settings_.threads);
         if (!WriteTiff(tiff_.get(), page, grey, settings_.threads, outOfMemory)) {
-            ThrowWriteError(name_, outOfMemory, errors_);
+            ThrowWriteFailure(tiff_, errors_, outOfMemory, name_);
         }
     }
 
-    void Finish() override
-    {
-        tiff_.reset();
-        if (errors_.text[0] != '\0' || ferror(out_)) throw FileError(name_ + ": cannot write TIFF data");
-    }
+    void Finish() override { Close(tiff_, errors_, out_, name_); }
 
 private:
     EncodeSettings settings_;
@@ -635,16 +807,15 @@ void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* ou
                 const std::string& name)
 {
     const bool grey = WriteAsGrey(picture, settings.threads);
-    TiffErrors errors;
+    TiffErrors errors(name);
     const uint64_t samples = uint64_t((grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0)) *
                              picture.width * picture.height;
-    TiffHandle tiff = Open(name.c_str(), WriteMode(samples), out, false, errors, UINT64_MAX);
+    TiffHandle tiff = OpenForWriting(out, samples, name, errors);
     bool outOfMemory = false;
-    if (!tiff || !WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
-        ThrowWriteError(name, outOfMemory, errors);
+    if (!WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
+        ThrowWriteFailure(tiff, errors, outOfMemory, name);
     }
-    tiff.reset();
-    if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
+    Close(tiff, errors, out, name);
 }
 
 std::unique_ptr<FrameWriter> CreateTiffWriter(const FrameSequence& sequence, const EncodeSettings& settings,

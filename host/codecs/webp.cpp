@@ -1,7 +1,7 @@
 // WebP through libwebp: lossy or lossless, with alpha, still or animated;
-// its ICC profile, EXIF and XMP chunks through libwebp's demuxer and muxer.
-// The decoders need the whole file in memory, so the file's size counts
-// against the memory limit.
+// its ICC profile, EXIF and XMP chunks read from the file's chunks here and
+// written by libwebp's muxer. The decoders need the whole file in memory,
+// so the file's size counts against the memory limit.
 #include <stdio.h>
 #include <string.h>
 
@@ -21,16 +21,41 @@ namespace {
 // The largest width and height the format holds.
 constexpr uint32_t kMaxSide = 16383;
 
-struct DemuxFreer {
-    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
-};
-
-void TakeChunk(const WebPDemuxer* demuxer, const char* fourcc, std::vector<uint8_t>& out)
+uint32_t LittleEndian32(const uint8_t* p)
 {
-    WebPChunkIterator chunk;
-    if (WebPDemuxGetChunk(demuxer, fourcc, 1, &chunk)) {
-        out.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
-        WebPDemuxReleaseChunkIterator(&chunk);
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The first ICCP, EXIF and XMP chunks of an extended file (whose first
+// chunk is VP8X), read without allocating beyond the copies: what its
+// header's flags promise but the file does not hold is named.
+void ReadMetadataChunks(const std::vector<uint8_t>& file, const std::string& name, NoticeSink notice,
+                        Metadata& m)
+{
+    if (file.size() < 30 || memcmp(&file[12], "VP8X", 4) != 0) return;
+    const uint8_t flags = file[20];
+    struct Kind {
+        const char* fourcc;
+        uint8_t flag;
+        const char* what;
+        std::vector<uint8_t>& out;
+    };
+    Kind kinds[] = {{"ICCP", 0x20, "ICC profile", m.icc}, {"EXIF", 0x08, "EXIF", m.exif},
+                    {"XMP ", 0x04, "XMP", m.xmp}};
+    for (size_t at = 12; file.size() - at >= 8;) {
+        const uint32_t size = LittleEndian32(&file[at + 4]);
+        if (size > file.size() - at - 8) break;  // cut off
+        for (Kind& kind : kinds) {
+            if (memcmp(&file[at], kind.fourcc, 4) == 0 && kind.out.empty()) {
+                kind.out.assign(file.begin() + long(at + 8), file.begin() + long(at + 8 + size));
+            }
+        }
+        at += 8 + size_t(size) + (size & 1);
+    }
+    for (const Kind& kind : kinds) {
+        if ((flags & kind.flag) != 0 && kind.out.empty()) {
+            notice(name + ": " + kind.what + " left out: the header promises one the file does not hold");
+        }
     }
 }
 
@@ -42,11 +67,14 @@ struct PictureFreer {
     void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
 };
 
-// Adds the metadata chunks to an encoded image; false on failure.
-bool Mux(const uint8_t* image, size_t size, const Metadata& m, WebPData& assembled)
+// Adds the metadata chunks to an encoded image; false on failure, with
+// `outOfMemory` when that was the reason.
+bool Mux(const uint8_t* image, size_t size, const Metadata& m, WebPData& assembled, bool& outOfMemory)
 {
     const WebPData bitstream{image, size};
     std::unique_ptr<WebPMux, MuxFreer> mux(WebPMuxCreate(&bitstream, 0));
+    // The bitstream is libwebp's own, so only memory can be lacking.
+    outOfMemory = !mux;
     if (!mux) return false;
     const struct {
         const char* fourcc;
@@ -54,11 +82,14 @@ bool Mux(const uint8_t* image, size_t size, const Metadata& m, WebPData& assembl
     } chunks[] = {{"ICCP", m.icc}, {"EXIF", m.exif}, {"XMP ", m.xmp}};
     for (const auto& chunk : chunks) {
         const WebPData data{chunk.bytes.data(), chunk.bytes.size()};
-        if (!chunk.bytes.empty() && WebPMuxSetChunk(mux.get(), chunk.fourcc, &data, 0) != WEBP_MUX_OK) {
-            return false;
-        }
+        if (chunk.bytes.empty()) continue;
+        const WebPMuxError error = WebPMuxSetChunk(mux.get(), chunk.fourcc, &data, 0);
+        outOfMemory = error == WEBP_MUX_MEMORY_ERROR;
+        if (error != WEBP_MUX_OK) return false;
     }
-    return WebPMuxAssemble(mux.get(), &assembled) == WEBP_MUX_OK;
+    const WebPMuxError error = WebPMuxAssemble(mux.get(), &assembled);
+    outOfMemory = error == WEBP_MUX_MEMORY_ERROR;
+    return error == WEBP_MUX_OK;
 }
 
 // The whole file: the RIFF header gives its length, beyond which nothing is read.
@@ -68,8 +99,7 @@ std::vector<uint8_t> ReadWebpFile(ImageSource& source, const DecodeLimits& limit
     const uint64_t start = source.position();
     source.ReadExactly(header, sizeof header, "WebP header");
     source.Seek(start);
-    const uint64_t riffBytes = 8 + (uint64_t(header[4]) | header[5] << 8 | header[6] << 16 |
-                                    uint64_t(header[7]) << 24);
+    const uint64_t riffBytes = 8 + uint64_t(LittleEndian32(header + 4));
     CheckFileSize(source, start + riffBytes, "WebP");
     const uint64_t length = std::min(source.left(), riffBytes);
     CheckMemory(length, source.name(), limits);
@@ -80,7 +110,7 @@ std::vector<uint8_t> ReadWebpFile(ImageSource& source, const DecodeLimits& limit
 
 }  // namespace
 
-Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
+Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
     const std::string& name = source.name();
     const std::vector<uint8_t> file = ReadWebpFile(source, limits);
@@ -100,33 +130,33 @@ Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits)
 
     Picture picture;
     picture.Allocate(width, height, alpha);
-    bool ok;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) throw FileError(name + ": cannot read WebP: wrong libwebp version");
+    PixelBytes bgraPixels;  // left unwritten: pages libwebp never reaches stay unused
+    WebPDecBuffer& output = config.output;
+    output.is_external_memory = 1;
     if (alpha) {
-        PixelBytes pixels(bgra);  // left unwritten: pages libwebp never reaches stay unused
-        ok = WebPDecodeBGRAInto(file.data(), file.size(), pixels.data(), pixels.size(),
-                                int(4 * width)) != nullptr;
-        for (uint32_t y = 0; ok && y < height; ++y) {
-            const uint8_t* in = &pixels[4 * size_t(y) * width];
-            uint8_t* out = picture.Row(y);
-            uint8_t* a = picture.alpha.data() + size_t(y) * width;
-            for (uint32_t x = 0; x < width; ++x, in += 4) {
-                memcpy(out + 3 * size_t(x), in, 3);
-                a[x] = in[3];
-            }
-        }
+        bgraPixels.resize(bgra);
+        output.colorspace = MODE_BGRA;
+        output.u.RGBA = {bgraPixels.data(), int(4 * width), bgraPixels.size()};
     } else {
-        ok = WebPDecodeBGRInto(file.data(), file.size(), picture.bgr.data(), picture.bgr.size(),
-                               int(picture.Stride())) != nullptr;
+        output.colorspace = MODE_BGR;
+        output.u.RGBA = {picture.bgr.data(), int(picture.Stride()), picture.bgr.size()};
     }
-    if (!ok) throw FileError(name + ": corrupt or truncated WebP");
-
-    const WebPData data{file.data(), file.size()};
-    std::unique_ptr<WebPDemuxer, DemuxFreer> demuxer(WebPDemux(&data));
-    if (demuxer) {
-        TakeChunk(demuxer.get(), "ICCP", picture.metadata.icc);
-        TakeChunk(demuxer.get(), "EXIF", picture.metadata.exif);
-        TakeChunk(demuxer.get(), "XMP ", picture.metadata.xmp);
+    const VP8StatusCode status = WebPDecode(file.data(), file.size(), &config);
+    WebPFreeDecBuffer(&output);
+    if (status == VP8_STATUS_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
+    if (status != VP8_STATUS_OK) throw FileError(name + ": corrupt or truncated WebP");
+    for (uint32_t y = 0; alpha && y < height; ++y) {
+        const uint8_t* in = &bgraPixels[4 * size_t(y) * width];
+        uint8_t* out = picture.Row(y);
+        uint8_t* a = picture.alpha.data() + size_t(y) * width;
+        for (uint32_t x = 0; x < width; ++x, in += 4) {
+            memcpy(out + 3 * size_t(x), in, 3);
+            a[x] = in[3];
+        }
     }
+    ReadMetadataChunks(file, name, notice, picture.metadata);
     return picture;
 }
 
@@ -171,10 +201,20 @@ std::vector<uint8_t> WebpBitstream(const Picture& picture, const EncodeSettings&
     WebPMemoryWriterInit(&writer);
     image.writer = WebPMemoryWrite;
     image.custom_ptr = &writer;
+    // Importing fails only for want of memory, and so does the memory writer.
+    bool outOfMemory = !ok;
     ok = ok && WebPEncode(&config, &image);
+    outOfMemory |= image.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ||
+                   image.error_code == VP8_ENC_ERROR_BAD_WRITE;
     std::vector<uint8_t> bitstream;
-    if (ok) bitstream.assign(writer.mem, writer.mem + writer.size);
+    try {
+        if (ok) bitstream.assign(writer.mem, writer.mem + writer.size);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        outOfMemory = true;
+    }
     WebPMemoryWriterClear(&writer);
+    if (!ok && outOfMemory) throw FileError(name + ": out of memory");
     if (!ok) throw FileError(name + ": cannot write WebP");
     return bitstream;
 }
@@ -186,11 +226,14 @@ void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* ou
     WebPData assembled{};
     const Metadata& m = picture.metadata;
     const bool plain = m.icc.empty() && m.exif.empty() && m.xmp.empty();
-    bool ok = plain || Mux(bitstream.data(), bitstream.size(), m, assembled);
+    bool outOfMemory = false;
+    bool ok = plain || Mux(bitstream.data(), bitstream.size(), m, assembled, outOfMemory);
     const uint8_t* bytes = plain ? bitstream.data() : assembled.bytes;
     const size_t size = plain ? bitstream.size() : assembled.size;
+    const bool encoded = ok;
     ok = ok && fwrite(bytes, 1, size, out) == size;
     WebPDataClear(&assembled);
+    if (!encoded && outOfMemory) throw FileError(name + ": out of memory");
     if (!ok) throw FileError(name + ": cannot write WebP");
 }
 
@@ -199,6 +242,10 @@ namespace {
 // The largest canvas an animation holds.
 constexpr uint32_t kMaxCanvasSide = 1 << 24;
 
+struct DemuxFreer {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
 // Animated WebP: the demuxer hands out each frame's bitstream with its
 // place, time, disposal and blending, each decoded on its own; the writer
 // encodes each frame on its own and the muxer assembles them, so that every
@@ -206,8 +253,8 @@ constexpr uint32_t kMaxCanvasSide = 1 << 24;
 // frames), never more than one frame's pixels.
 class WebpFrameReader : public FrameReader {
 public:
-    WebpFrameReader(ImageSource& source, const DecodeLimits& limits)
-        : name_(source.name()), limits_(limits), file_(ReadWebpFile(source, limits))
+    WebpFrameReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+        : name_(source.name()), limits_(limits), notice_(notice), file_(ReadWebpFile(source, limits))
     {
         const WebPData data{file_.data(), file_.size()};
         demuxer_.reset(WebPDemux(&data));
@@ -272,17 +319,14 @@ public:
                 if (a) a[x] = in[3];
             }
         }
-        if (next_ == 1) {
-            TakeChunk(demuxer_.get(), "ICCP", frame.metadata.icc);
-            TakeChunk(demuxer_.get(), "EXIF", frame.metadata.exif);
-            TakeChunk(demuxer_.get(), "XMP ", frame.metadata.xmp);
-        }
+        if (next_ == 1) ReadMetadataChunks(file_, name_, notice_, frame.metadata);
         return true;
     }
 
 private:
     std::string name_;
     DecodeLimits limits_;
+    NoticeSink notice_;
     std::vector<uint8_t> file_;
     std::unique_ptr<WebPDemuxer, DemuxFreer> demuxer_;
     std::vector<WebPData> bitstreams_;  // into file_
@@ -365,9 +409,9 @@ bool WebpIsAnimated(ImageSource& source)
     return n == sizeof d && memcmp(d + 8, "WEBPVP8X", 8) == 0 && (d[20] & ANIMATION_FLAG) != 0;
 }
 
-std::unique_ptr<FrameReader> OpenWebpFrames(ImageSource& source, const DecodeLimits& limits, NoticeSink)
+std::unique_ptr<FrameReader> OpenWebpFrames(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    return std::unique_ptr<FrameReader>(new WebpFrameReader(source, limits));
+    return std::unique_ptr<FrameReader>(new WebpFrameReader(source, limits, notice));
 }
 
 std::unique_ptr<FrameWriter> CreateWebpWriter(const FrameSequence& sequence, const EncodeSettings& settings,

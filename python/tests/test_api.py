@@ -140,8 +140,16 @@ ROW_VIEWS = [
 ]
 
 
+@pytest.fixture(params=[64, 16, 0], ids=lambda b: f"{b}-byte shuffles" if b else "byte by byte")
+def shuffles(request):
+    """Each register width the CPU runs, and none."""
+    hlsfilter._hlsfilter._limit_shuffles(request.param)
+    yield request.param
+    hlsfilter._hlsfilter._limit_shuffles(64)
+
+
 @pytest.mark.parametrize("name,view,order", ROW_VIEWS, ids=[v[0] for v in ROW_VIEWS])
-def test_every_width_stays_within_the_pixels(colours, expected, name, view, order):
+def test_every_width_stays_within_the_pixels(colours, expected, shuffles, name, view, order):
     record, plugin = expected
     for width in range(1, 41):
         rgb, reference = colours[:4, 1000:1000 + width], plugin[:4, 1000:1000 + width]

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #elif defined(FUZZ_TIFF)
         Check(DecodeTiff(source, limits, Ignore));
 #elif defined(FUZZ_WEBP)
-        Check(DecodeWebp(source, limits));
+        Check(DecodeWebp(source, limits, Ignore));
 #elif defined(FUZZ_PPM)
         if (size >= 2 && data[0] == 'P' && (data[1] == '5' || data[1] == '6')) {
             Check(DecodePpm(source, limits, Ignore));

@@ -1,0 +1,100 @@
+// The whole path hlsadjust takes with a file, on arbitrary bytes: decode
+// (with its metadata), then encode into every output format in memory and
+// decode each result again. A picture that decodes must encode in every
+// format, and read back with its size, its pixels where the format is
+// lossless, and the metadata the format holds.
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "metadata.h"
+
+namespace {
+
+void Ignore(const std::string&) {}
+
+// The encoded bytes of the picture, through a file in memory (the TIFF
+// writer seeks back).
+std::vector<uint8_t> Encoded(const Picture& picture, ImageFormat format)
+{
+    const int fd = memfd_create("fuzz", 0);
+    if (fd < 0) abort();
+    FILE* out = fdopen(fd, "w+b");
+    if (out == nullptr) abort();
+    EncodeSettings settings;
+    settings.lossless = true;
+    try {
+        EncodeImage(picture, format, settings, out, "fuzz output");
+    } catch (const FileError& e) {
+        // Only a picture too large for the format may fail.
+        if (strstr(e.what(), "too large") == nullptr) abort();
+        fclose(out);
+        return {};
+    }
+    if (fflush(out) != 0) abort();
+    std::vector<uint8_t> bytes(size_t(lseek(fd, 0, SEEK_END)));
+    if (pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) abort();
+    fclose(out);
+    return bytes;
+}
+
+// A picture without alpha is opaque: an encoder may leave out an alpha
+// channel that is all opaque.
+uint8_t AlphaAt(const Picture& p, size_t i) { return p.HasAlpha() ? p.alpha[i] : 255; }
+
+bool SamePixels(const Picture& a, const Picture& b, bool alpha)
+{
+    for (uint32_t y = 0; y < a.height; ++y) {
+        if (memcmp(a.Row(y), b.Row(y), 3 * size_t(a.width)) != 0) return false;
+    }
+    for (size_t i = 0; alpha && i < size_t(a.width) * a.height; ++i) {
+        if (AlphaAt(a, i) != AlphaAt(b, i)) return false;
+    }
+    return true;
+}
+
+void Check(const Picture& in, ImageFormat format)
+{
+    const std::vector<uint8_t> bytes = Encoded(in, format);
+    if (bytes.empty()) return;
+    ImageSource source(bytes.data(), bytes.size(), "fuzz output");
+    const Picture out = DecodeImage(source, DecodeLimits{kDefaultMaxPixels}, Ignore);
+    if (out.width != in.width || out.height != in.height) abort();
+    const bool alpha = FormatKeepsAlpha(format) && in.HasAlpha();
+    if (out.HasAlpha() && !alpha) abort();
+    if (format != ImageFormat::kJpeg && !SamePixels(in, out, alpha)) abort();
+    // What the notice would not name must have arrived.
+    const Metadata& a = in.metadata;
+    const Metadata& b = out.metadata;
+    const std::string lost = MetadataNotKept(a, format);
+    auto named = [&lost](const char* part) { return lost.find(part) != std::string::npos; };
+    if (!named("ICC profile") && a.icc != b.icc) abort();
+    if (!named("XMP") && a.xmp != b.xmp) abort();
+    if (!named("EXIF") && format != ImageFormat::kTiff && a.exif != b.exif) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const DecodeLimits limits{kDefaultMaxPixels, uint64_t(64) << 20};
+    ImageSource source(data, size, "fuzz");
+    Picture picture;
+    try {
+        picture = DecodeImage(source, limits, Ignore);
+    } catch (const FileError&) {
+        return 0;
+    }
+    // Six encoders on a large picture would take each run seconds.
+    if (uint64_t(picture.width) * picture.height > 1 << 16) return 0;
+    for (ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kTiff,
+                               ImageFormat::kWebp, ImageFormat::kBmp, ImageFormat::kPpm}) {
+        Check(picture, format);
+    }
+    return 0;
+}
