@@ -8,15 +8,6 @@
 
 namespace {
 
-// A canvas with nothing transparent needs no alpha plane.
-void DropOpaqueAlpha(Picture& picture)
-{
-    if (picture.HasAlpha() &&
-        std::all_of(picture.alpha.begin(), picture.alpha.end(), [](uint8_t a) { return a == 255; })) {
-        picture.alpha.clear();
-    }
-}
-
 // What the output will not hold, said once for the whole file.
 void TellWhatIsLost(const Picture& first, const FrameSequence& s, ImageFormat format,
                     const std::string& output, NoticeSink notice)

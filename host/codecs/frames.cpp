@@ -125,3 +125,11 @@ FrameSequence Composited(const FrameSequence& sequence)
     }
     return whole;
 }
+
+void DropOpaqueAlpha(Picture& picture)
+{
+    if (picture.HasAlpha() &&
+        std::all_of(picture.alpha.begin(), picture.alpha.end(), [](uint8_t a) { return a == 255; })) {
+        picture.alpha.clear();
+    }
+}

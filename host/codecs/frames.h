@@ -91,6 +91,9 @@ private:
     Picture saved_;    // under a frame disposed of to the previous canvas
 };
 
+// A canvas with nothing transparent needs no alpha plane.
+void DropOpaqueAlpha(Picture& picture);
+
 // The sequence a Compositor's canvases make: whole frames, each replacing
 // the last.
 FrameSequence Composited(const FrameSequence& sequence);

@@ -397,7 +397,9 @@ Picture DecodeGif(ImageSource& source, const DecodeLimits& limits)
     Picture frame;
     reader.Next(frame);
     Compositor compositor(reader.sequence(), limits, source.name());
-    return compositor.Draw(frame);
+    Picture shown = compositor.Draw(frame);
+    DropOpaqueAlpha(shown);
+    return shown;
 }
 
 std::unique_ptr<FrameWriter> CreateGifWriter(const FrameSequence& sequence, FILE* out,
