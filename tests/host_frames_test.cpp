@@ -289,4 +289,20 @@ TEST_F(HostFrames, GifHoldsAlphaAsOnOrOff)
     for (size_t i = 0; i < p.alpha.size(); ++i) EXPECT_EQ(gif.alpha[i], p.alpha[i] >= 128 ? 255 : 0) << i;
 }
 
+// What a GIF holds besides its frames is named when it is left out.
+TEST_F(HostFrames, GifCommentsNoticed)
+{
+    Animation a = Timed();
+    SaveFrames(a, "plain.gif");
+    std::vector<uint8_t> gif = ReadBytes("plain.gif");
+    const uint8_t comment[] = {0x21, 0xFE, 3, 'h', 'i', '!', 0};
+    gif.insert(gif.begin() + 13, comment, comment + sizeof comment);  // after the screen descriptor
+    Write("comment.gif", gif);
+    const Result r = Run({Path("comment.gif"), Path("out.gif")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.errors.find("comment.gif: the GIF's comments, text and application data left out"), std::string::npos)
+        << r.errors;
+    EXPECT_EQ(LoadFrames("out.gif").frames.size(), 3u);
+}
+
 }  // namespace

@@ -81,7 +81,7 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
         return DecodeWebp(source, limits, notice);
     }
     if (n >= 6 && (memcmp(d, "GIF87a", 6) == 0 || memcmp(d, "GIF89a", 6) == 0)) {
-        return DecodeGif(source, limits);
+        return DecodeGif(source, limits, notice);
     }
     if (n == 0) throw FileError(source.name() + ": file is empty");
     throw FileError(source.name() +

@@ -19,7 +19,7 @@ Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink no
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 // A GIF's first frame as shown, on its canvas.
-Picture DecodeGif(ImageSource& source, const DecodeLimits& limits);
+Picture DecodeGif(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,

@@ -62,8 +62,8 @@ struct Control {
 
 class GifReader : public FrameReader {
 public:
-    GifReader(ImageSource& source, const DecodeLimits& limits)
-        : source_(source), limits_(limits), start_(source.position())
+    GifReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+        : source_(source), limits_(limits), notice_(notice), start_(source.position())
     {
         Scan();
         source_.Seek(start_);
@@ -184,6 +184,7 @@ private:
             default: ThrowGifError(source_, gif);
             }
         }
+        if (leftOut_) notice_(name + ": the GIF's comments, text and application data left out");
         CheckFrames(sequence_, name, limits_);
         // Checked for all frames at once: a frame may be a single code.
         if (pixels > (dataBytes + sequence_.frames.size()) * kMaxLzwRatio) {
@@ -206,6 +207,8 @@ private:
             if (code == APPLICATION_EXT_FUNC_CODE && first && block[0] == 11 &&
                 memcmp(block + 1, "NETSCAPE2.0", 11) == 0) {
                 loop = true;
+            } else if (first && code != GRAPHICS_EXT_FUNC_CODE) {
+                leftOut_ = true;
             } else if (loop && block[0] >= 3 && block[1] == 1) {
                 // Repeated this many times after the first, 0 for ever.
                 const uint32_t repeats = uint32_t(block[2]) | uint32_t(block[3]) << 8;
@@ -217,6 +220,8 @@ private:
 
     ImageSource& source_;
     DecodeLimits limits_;
+    NoticeSink notice_;
+    bool leftOut_ = false;  // comments or application data seen
     uint64_t start_;
     GifReadHandle gif_;
     size_t next_ = 0;
@@ -386,14 +391,14 @@ std::string GifTranslucencyNotice(const std::string& name)
     return name + ": semi-transparent pixels written opaque or transparent, as GIF holds them";
 }
 
-std::unique_ptr<FrameReader> OpenGif(ImageSource& source, const DecodeLimits& limits, NoticeSink)
+std::unique_ptr<FrameReader> OpenGif(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    return std::unique_ptr<FrameReader>(new GifReader(source, limits));
+    return std::unique_ptr<FrameReader>(new GifReader(source, limits, notice));
 }
 
-Picture DecodeGif(ImageSource& source, const DecodeLimits& limits)
+Picture DecodeGif(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    GifReader reader(source, limits);
+    GifReader reader(source, limits, notice);
     Picture frame;
     reader.Next(frame);
     Compositor compositor(reader.sequence(), limits, source.name());
