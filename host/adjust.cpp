@@ -150,9 +150,11 @@ bool TransformedFrames(const std::string& input, const std::string& output, Imag
     if (!reader && input != "-") return false;
     if (!reader) reader = OpenFrames(*source, limits, PrintNotice);
     const std::string name = input == "-" ? kStandardInput : input;
+    // One frame is written as a picture, but a GIF's into a GIF as a frame,
+    // which keeps its place and transparent index.
     const FrameSequence& s = reader->sequence();
-    const bool still = s.frames.size() == 1 && !s.timed;
-    if (!still && FormatHoldsFrames(format)) {
+    const bool frames = s.frames.size() > 1 || (format == ImageFormat::kGif && s.timed);
+    if (frames && FormatHoldsFrames(format)) {
         const FrameRun run{limits, o.encode, o.strip, PrintNotice};
         if (output == "-") {
             // libtiff reads back each page it links the next one to.
