@@ -64,7 +64,8 @@ struct Scratch {
 // Everything the integer analysis of a block gives: the terms of the hue
 // and the saturation, and the shifted lightness.
 template <typename V>
-void Analyse(const PassSetup<V>& p, const uint8_t* in, Scratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void Analyse(const PassSetup<V>& p, const uint8_t* in, Scratch<V>& s,
+                                           size_t i)
 {
     const Measures<V> m = Measure<V>(V::LoadPixels(in), p.hueStarts);
     V::Store(s.hue.numerator + i, m.hueNumerator);
@@ -85,7 +86,7 @@ void Analyse(const PassSetup<V>& p, const uint8_t* in, Scratch<V>& s, size_t i)
 // 60 within the 0..479 that the sector steps take, and no wrapping is
 // needed.
 template <typename V>
-void FindHue(Scratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void FindHue(Scratch<V>& s, size_t i)
 {
     const auto huePlus60 = V::Add(
         SixtyTimesQuotient<V>(V::LoadInts(s.hue.numerator + i), V::LoadFloats(s.hueDivisor + i)),
@@ -98,7 +99,7 @@ void FindHue(Scratch<V>& s, size_t i)
 // 255 x delta over the denominator in double. Alone in their loop, the
 // divisions follow one another through the divider.
 template <typename V>
-void DivideSaturation(Scratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void DivideSaturation(Scratch<V>& s, size_t i)
 {
     V::Store(s.saturation + i, V::Div(V::Widen(V::LoadHalfInts(s.numerator + i)),
                                       V::Widen(V::LoadHalfInts(s.denominator + i))));
@@ -108,7 +109,8 @@ void DivideSaturation(Scratch<V>& s, size_t i)
 // grey needs no path of its own: with saturation 0, m1 = m2 = l, so every
 // channel's byte is the lightness's, as HlsValue would give.
 template <typename V>
-void FindRampTop(typename V::Double saturationShift, Scratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void FindRampTop(typename V::Double saturationShift, Scratch<V>& s,
+                                               size_t i)
 {
     const auto shifted =
         V::Min(V::Max(V::Add(V::LoadDoubles(s.saturation + i), saturationShift), V::Doubles(0.0)),
@@ -128,7 +130,7 @@ void FindRampTop(typename V::Double saturationShift, Scratch<V>& s, size_t i)
 // near half-integers so often (in 7 to 16 percent of blocks of every
 // colour) that trying single precision first costs more than it saves.
 template <typename V>
-void FindRampValue(Scratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void FindRampValue(Scratch<V>& s, size_t i)
 {
     const auto l = V::Widen(V::LoadHalfFloats(s.lightness + i));
     const auto halfSpan = V::Sub(V::Widen(V::LoadHalfFloats(s.m2 + i)), l);
@@ -142,7 +144,7 @@ void FindRampValue(Scratch<V>& s, size_t i)
 // difference is exact (see FindRampValue), so the outer one rounds the
 // exact 2l - m2 once, as the reference's conversion does.
 template <typename V>
-typename V::Int OutputPixels(const Scratch<V>& s, size_t i)
+[[gnu::always_inline]] inline typename V::Int OutputPixels(const Scratch<V>& s, size_t i)
 {
     const auto l = V::LoadFloats(s.lightness + i);
     const auto m2 = V::LoadFloats(s.m2 + i);
@@ -160,7 +162,7 @@ template <typename V>
 __attribute__((noinline)) void AdjustChunk(const PassSetup<V>& p, const uint8_t* in, uint8_t* out,
                                            size_t pixels)
 {
-    static_assert(sizeof(Scratch<V>) == 28 * V::kChunk, "the scratch arrays share storage as planned");
+    static_assert(sizeof(Scratch<V>) == 28 * V::kChunk, "the arrays share storage as planned");
     Scratch<V> s;
     for (size_t i = 0; i < pixels; i += V::kBlock) Analyse(p, in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += V::kBlock) FindHue(s, i);

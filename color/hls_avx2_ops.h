@@ -76,7 +76,10 @@ struct Avx2 {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), PackPixels(pixels));
     }
 
-    static Int LoadInts(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Int LoadInts(const int32_t* p)
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+    }
     static HalfInt LoadHalfInts(const int32_t* p)
     {
         return _mm_load_si128(reinterpret_cast<const __m128i*>(p));

@@ -85,7 +85,8 @@ struct Avx512 {
     {
         const __m512i packed = PackPixels(pixels);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm512_castsi512_si256(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), _mm512_extracti32x4_epi32(packed, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                         _mm512_extracti32x4_epi32(packed, 2));
     }
     // The same 48 bytes and 16 more, which the next block's store overwrites.
     static void StorePixelsOverlapping(Int pixels, uint8_t* out)
@@ -102,7 +103,10 @@ struct Avx512 {
     static HalfFloat LoadHalfFloats(const float* p) { return _mm256_load_ps(p); }
     static Double LoadDoubles(const double* p) { return _mm512_load_pd(p); }
     static void Store(int32_t* p, Int v) { _mm512_store_si512(p, v); }
-    static void Store(int32_t* p, HalfInt v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static void Store(int32_t* p, HalfInt v)
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+    }
     static void Store(float* p, Float v) { _mm512_store_ps(p, v); }
     static void Store(float* p, HalfFloat v) { _mm256_store_ps(p, v); }
     static void Store(double* p, Double v) { _mm512_store_pd(p, v); }

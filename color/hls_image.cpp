@@ -71,13 +71,15 @@ void UnpackRowScalar(const uint8_t* source, uint8_t* destination, size_t pixels)
 int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage(RowOf(kernel, [](auto rows) { return rows.pack; }), width, height, source, destination);
+    const auto pack = RowOf(kernel, [](auto rows) { return rows.pack; });
+    return ConvertImage(pack, width, height, source, destination);
 }
 
 int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination)
 {
-    return ConvertImage(RowOf(kernel, [](auto rows) { return rows.unpack; }), width, height, source, destination);
+    const auto unpack = RowOf(kernel, [](auto rows) { return rows.unpack; });
+    return ConvertImage(unpack, width, height, source, destination);
 }
 
 }  // namespace hlscolor

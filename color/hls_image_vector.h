@@ -40,7 +40,7 @@ struct PackScratch {
 };
 
 template <typename V>
-void MeasureForPacking(const uint8_t* in, PackScratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void MeasureForPacking(const uint8_t* in, PackScratch<V>& s, size_t i)
 {
     const HueStarts<V> unshifted{V::Ints(0), V::Ints(120), V::Ints(240)};
     const Measures<V> m = Measure<V>(V::LoadPixels(in), unshifted);
@@ -60,7 +60,7 @@ void MeasureForPacking(const uint8_t* in, PackScratch<V>& s, size_t i)
 // below the next whole number, far more than the rounding error (below
 // 255 x 2^-24).
 template <typename V>
-void Pack(PackScratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void Pack(PackScratch<V>& s, size_t i)
 {
     const auto delta = V::LoadFloats(s.delta + i);
     const auto sum = V::LoadInts(s.sum + i);
@@ -106,7 +106,7 @@ struct UnpackScratch {
 // need not equal it, so a grey (saturation byte 0) picks m2, which is the
 // lightness in single precision, for all three channels.
 template <typename V>
-void UnpackHue(const uint8_t* in, UnpackScratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void UnpackHue(const uint8_t* in, UnpackScratch<V>& s, size_t i)
 {
     const auto c = V::LoadPixels(in);  // hue byte, saturation byte, lightness byte
     const auto doubled = V::Add(V::Add(c.blue, c.blue), V::Ints(60));
@@ -123,7 +123,7 @@ void UnpackHue(const uint8_t* in, UnpackScratch<V>& s, size_t i)
 // m1 and m2 in single precision from the saturation and lightness bytes,
 // each scaled by k255 in double; 2l - m2 is exact in double.
 template <typename V>
-void UnpackRampEnds(UnpackScratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void UnpackRampEnds(UnpackScratch<V>& s, size_t i)
 {
     const auto k255d = V::Doubles(k255);
     const auto saturation = V::Mul(V::Widen(V::LoadHalfInts(s.saturation + i)), k255d);
@@ -158,7 +158,7 @@ void FindRampBytesExactly(UnpackScratch<V>& s, size_t i)
 // the same integer; where it does not, that half of the block is done
 // again exactly.
 template <typename V>
-void FindRampBytes(UnpackScratch<V>& s, size_t i)
+[[gnu::always_inline]] inline void FindRampBytes(UnpackScratch<V>& s, size_t i)
 {
     const auto lo = V::LoadFloats(s.m1 + i);
     const auto span = V::Sub(V::LoadFloats(s.m2 + i), lo);

@@ -6,6 +6,11 @@
 // joins only the kernel files, after their operations and under their
 // instruction-set flags.
 //
+// The steps a chunk's loops call are always inlined: a row runs its chunk
+// for whole chunks and for the padded tail, and a compiler that clones the
+// chunk for the tail's constant size may leave a step that runs once a
+// block out of line in both copies, which cost the AVX2 pass 3%.
+//
 // Where it differs in form from the scalar steps, it is equal in value:
 // - The hue's integer division is a float division truncated (see
 //   SixtyTimesQuotient).
@@ -104,7 +109,8 @@ typename V::Int SectorShuffle(typename V::Int sector)
 {
     const auto controls = V::Table(0x80010002, 0x80010200, 0x80020100, 0x80000102, 0x80000201,
                                    0x80020001, 0x80010002, 0x80010200);
-    return V::AddBytes(V::Look(sector, controls), V::EachLane(0, 0x04040404, 0x08080808, 0x0C0C0C0C));
+    const auto laneOffsets = V::EachLane(0, 0x04040404, 0x08080808, 0x0C0C0C0C);
+    return V::AddBytes(V::Look(sector, controls), laneOffsets);
 }
 
 // Position x (0..60) on the ramp: the distance from the hue to the sector
@@ -159,7 +165,7 @@ typename V::Int PickBytes(typename V::Float m1, typename V::Float m2, typename V
 // block's store overwrites; nothing past the chunk's last pixel is written,
 // so the next chunk's source bytes are untouched even in place.
 template <typename V, typename Block>
-void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
+[[gnu::always_inline]] inline void StoreChunkBlocks(Block block, uint8_t* out, size_t pixels)
 {
     const size_t last = pixels - V::kBlock;
     for (size_t i = 0; i < last; i += V::kBlock) V::StorePixelsOverlapping(block(i), out + 3 * i);

@@ -47,7 +47,7 @@ echo "== Python package through pip, and its wheel in another environment"
 version=$(sed -n 's/^project(hlsfilter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 /usr/bin/python3 -m venv --system-site-packages "$scratch/pip"
 "$scratch/pip/bin/pip" install -q --no-index --no-build-isolation .
-"$scratch/pip/bin/pip" show hlsfilter | grep -qx "Version: $version"
+"$scratch/pip/bin/pip" show hlsfilter | grep -x "Version: $version"
 "$scratch/pip/bin/pip" wheel -q --no-index --no-build-isolation --no-deps -w "$scratch/wheels" .
 "$scratch/pip/bin/pip" uninstall -q -y hlsfilter
 if "$scratch/pip/bin/pip" show -q hlsfilter 2>/dev/null ||

@@ -859,12 +859,16 @@ TEST_F(HostCli, ResolutionAndTiffTextGoWhereTheyFit)
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(t, TIFFTAG_ARTIST, "A. Photographer");
         TIFFSetField(t, TIFFTAG_COPYRIGHT, "(c) 2026");
+        const uint8_t resources[4] = {'8', 'B', 'I', 'M'};
+        TIFFSetField(t, TIFFTAG_PHOTOSHOP, 4, resources);
         ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
         TIFFClose(t);
     }
+    // Kept but for a field this reader does not carry, which is named.
     const Result kept = Run({Path("text.tif"), Path("text-out.tif")});
     ASSERT_EQ(kept.status, 0) << kept.errors;
-    EXPECT_EQ(kept.errors, "");
+    EXPECT_NE(kept.errors.find("input's TIFF Photoshop, which TIFF cannot hold"), std::string::npos) << kept.errors;
+    EXPECT_EQ(kept.errors.find("Artist"), std::string::npos) << kept.errors;
     tiff = TIFFOpen(Path("text-out.tif").c_str(), "r");
     ASSERT_NE(tiff, nullptr);
     const char* artist = nullptr;
@@ -875,7 +879,7 @@ TEST_F(HostCli, ResolutionAndTiffTextGoWhereTheyFit)
     TIFFClose(tiff);
     const Result named = Run({Path("text.tif"), Path("text.png")});
     ASSERT_EQ(named.status, 0) << named.errors;
-    EXPECT_NE(named.errors.find("input's TIFF Artist, TIFF Copyright, which PNG cannot hold"), std::string::npos)
+    EXPECT_NE(named.errors.find("TIFF Artist, TIFF Copyright"), std::string::npos)
         << named.errors;
 }
 

@@ -536,10 +536,12 @@ TEST_F(HostCli, HostileFilesCostLittle)
         // Only the first profile is inflated: one 63 MiB, not 60.
         {{"profiles.png"}, nullptr, kBaseMiB + 80},
         {{"--max-memory", "16M", "profiles.png"}, "profiles.png: its ICC profile needs more than the 9 MiB the memory limit leaves", kBaseMiB},
-        // libtiff's copy of the profile and the picture's.
-        {{"--max-memory", "30M", "profile.tif"}, "profile.tif: needs 41 MiB, above the memory limit of 30 MiB", kBaseMiB + 24},
-        // Beyond what libtiff may allocate at once: refused, not left out.
-        {{"--max-memory", "16M", "profile.tif"}, "profile.tif: decoding needs more than the memory limit of 16 MiB", kBaseMiB},
+        // Beyond what libtiff may allocate at once under the limit (half of
+        // it: libtiff reads a field and copies it): refused, not left out.
+        {{"--max-memory", "30M", "profile.tif"}, "profile.tif: decoding needs more than the memory limit of 30 MiB", kBaseMiB},
+        // Read within the limit, but not with the encoder's copies of it.
+        {{"--max-memory", "64M", "profile.tif"}, "out.tif: needs 82 MiB, above the memory limit of 64 MiB", kBaseMiB + 44,
+         "out.tif"},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
         {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},
         {{"/dev/zero"}, "/dev/zero: not a regular file", kBaseMiB},

@@ -123,8 +123,9 @@ uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeS
     case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels + metadata;
     case ImageFormat::kGif: return pixels;  // a frame's colour indices
     case ImageFormat::kJpeg: return metadata;
+    // Held, though not written.
     case ImageFormat::kBmp:
-    case ImageFormat::kPpm: return 0;
+    case ImageFormat::kPpm: return picture.metadata.Bytes();
     }
     return 0;
 }

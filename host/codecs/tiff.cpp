@@ -63,10 +63,11 @@ int OnTiffError(TIFF*, void* user, const char*, const char* format, va_list args
     TiffErrors* errors = static_cast<TiffErrors*>(user);
     char text[256];
     Format(*errors, text, sizeof text, format, args);
+    // The limit's message is followed by others of memory, which it caused.
     if (strstr(text, "byte limit defined in open options") != nullptr) {
         errors->memoryLimit = true;
-    } else if (strcasestr(text, "memory") != nullptr || strcasestr(text, "allocat") != nullptr ||
-               strstr(text, "No space") != nullptr) {
+    } else if (!errors->memoryLimit && (strcasestr(text, "memory") != nullptr || strcasestr(text, "allocat") != nullptr ||
+               strstr(text, "No space") != nullptr)) {
         errors->outOfMemory = true;
     }
     if (errors->text[0] == '\0') snprintf(errors->text, sizeof errors->text, "%s", text);
@@ -242,7 +243,9 @@ void ReadLayout(TIFF* tiff, const std::string& name, Layout& l)
         throw FileError(name + ": corrupt TIFF: no photometric interpretation");
     }
     if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
-        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+            throw FileError(name + ": unsupported TIFF: its JPEG data cannot be read as RGB");
+        }
         photometric = PHOTOMETRIC_RGB;
     }
     l.colour = photometric == PHOTOMETRIC_RGB;
@@ -321,6 +324,17 @@ void ReadTiffMetadata(TIFF* tiff, Metadata& m)
             m.native.push_back({text.name, Metadata::Block::kTiffText,
                                 std::vector<uint8_t>(value, value + strlen(value))});
         }
+    }
+    // Every other field beyond the picture's own is named when it is dropped.
+    const int fields = TIFFGetTagListCount(tiff);
+    for (int i = 0; i < fields; ++i) {
+        const uint32_t tag = TIFFGetTagListEntry(tiff, i);
+        bool read = tag == TIFFTAG_ICCPROFILE || tag == TIFFTAG_XMLPACKET || tag == TIFFTAG_EXIFIFD;
+        for (const auto& text : kTextTags) read |= tag == text.tag;
+        if (read) continue;
+        const TIFFField* field = TIFFFieldWithTag(tiff, tag);
+        const char* fieldName = field ? TIFFFieldName(field) : nullptr;
+        m.native.push_back({fieldName ? fieldName : "tag " + std::to_string(tag), Metadata::Block::kNamedOnly, {}});
     }
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation) && orientation > 1 && orientation <= 8) {
@@ -472,7 +486,9 @@ void CheckDirectory(TiffHandle& tiff, const ImageSource& source, const TiffError
 
 TiffHandle OpenForReading(ImageSource& source, const DecodeLimits& limits, TiffErrors& errors, NoticeSink notice)
 {
-    TiffHandle tiff = Open(source.name().c_str(), "rm", &source, true, errors, limits.maxMemory);
+    // libtiff reads a field into a buffer of its own and copies it into the
+    // directory: each of its allocations gets half the limit.
+    TiffHandle tiff = Open(source.name().c_str(), "rm", &source, true, errors, limits.maxMemory / 2);
     if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
     CheckDirectory(tiff, source, errors, limits, notice, source.name());
     return tiff;

@@ -26,9 +26,37 @@ uint32_t LittleEndian32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Calls visit(fourcc, body, size) for each whole chunk after the RIFF
+// header, in order, up to the first that is cut off.
+template <typename Visit>
+void ForEachChunk(const std::vector<uint8_t>& file, Visit visit)
+{
+    for (size_t at = 12; file.size() >= at && file.size() - at >= 8;) {
+        const uint32_t size = LittleEndian32(&file[at + 4]);
+        if (size > file.size() - at - 8) return;
+        visit(&file[at], &file[at + 8], size_t(size));
+        at += 8 + size_t(size) + (size & 1);
+    }
+}
+
+bool IsMetadataChunk(const uint8_t* fourcc)
+{
+    return memcmp(fourcc, "ICCP", 4) == 0 || memcmp(fourcc, "EXIF", 4) == 0 || memcmp(fourcc, "XMP ", 4) == 0;
+}
+
+// The bytes the metadata chunks' copies take.
+uint64_t MetadataChunkBytes(const std::vector<uint8_t>& file)
+{
+    uint64_t bytes = 0;
+    ForEachChunk(file, [&bytes](const uint8_t* fourcc, const uint8_t*, size_t size) {
+        if (IsMetadataChunk(fourcc)) bytes += size;
+    });
+    return bytes;
+}
+
 // The first ICCP, EXIF and XMP chunks of an extended file (whose first
-// chunk is VP8X), read without allocating beyond the copies: what its
-// header's flags promise but the file does not hold is named.
+// chunk is VP8X); what its header's flags promise but the file does not
+// hold is named.
 void ReadMetadataChunks(const std::vector<uint8_t>& file, const std::string& name, NoticeSink notice,
                         Metadata& m)
 {
@@ -42,16 +70,11 @@ void ReadMetadataChunks(const std::vector<uint8_t>& file, const std::string& nam
     };
     Kind kinds[] = {{"ICCP", 0x20, "ICC profile", m.icc}, {"EXIF", 0x08, "EXIF", m.exif},
                     {"XMP ", 0x04, "XMP", m.xmp}};
-    for (size_t at = 12; file.size() - at >= 8;) {
-        const uint32_t size = LittleEndian32(&file[at + 4]);
-        if (size > file.size() - at - 8) break;  // cut off
+    ForEachChunk(file, [&kinds](const uint8_t* fourcc, const uint8_t* body, size_t size) {
         for (Kind& kind : kinds) {
-            if (memcmp(&file[at], kind.fourcc, 4) == 0 && kind.out.empty()) {
-                kind.out.assign(file.begin() + long(at + 8), file.begin() + long(at + 8 + size));
-            }
+            if (memcmp(fourcc, kind.fourcc, 4) == 0 && kind.out.empty()) kind.out.assign(body, body + size);
         }
-        at += 8 + size_t(size) + (size & 1);
-    }
+    });
     for (const Kind& kind : kinds) {
         if ((flags & kind.flag) != 0 && kind.out.empty()) {
             notice(name + ": " + kind.what + " left out: the header promises one the file does not hold");
@@ -126,7 +149,8 @@ Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink n
     const uint64_t bgra = alpha ? 4 * uint64_t(width) * height : 0;
     // The lossless decoder works on a whole image of 32-bit pixels of its own.
     const uint64_t work = features.format == 2 ? 4 * uint64_t(width) * height : 0;
-    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra + work, name, limits);
+    CheckMemory(Picture::Bytes(width, height, alpha) + file.size() + bgra + work + MetadataChunkBytes(file),
+                name, limits);
 
     Picture picture;
     picture.Allocate(width, height, alpha);
