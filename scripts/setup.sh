@@ -13,7 +13,7 @@
 # which scripts/gimp_dialog.sh and scripts/gimp_gegl_tool.sh take their
 # screenshots.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libgif-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
 packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed python3-fsspec"
 # pip install . and pip wheel . with Debian's build backend, in a virtual environment.
 packages="$packages python3-pip python3-venv python3-setuptools python3-wheel"
@@ -32,7 +32,7 @@ if [ "${1:-}" = test ]; then
 fi
 if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
   packages="$packages g++-aarch64-linux-gnu qemu-user"
-  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev \
+  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libgif-dev libdeflate-dev zlib1g-dev \
     libgtest-dev libbenchmark-dev; do
     packages="$packages $library:arm64"
   done
