@@ -45,6 +45,28 @@ bool IsImageBuffer(const PixelView& view, const ChannelMap& map)
            map.channel[0] == 0 && map.channel[1] == 1 && map.channel[2] == 2;
 }
 
+// Whether a view's rows follow each other in memory as packed rows do in
+// the buffer (3 x width a multiple of 4): then a run of rows is shuffled as
+// one long row, with one call and one tail.
+bool RowsRunOn(const PixelView& view)
+{
+    const ptrdiff_t row = static_cast<ptrdiff_t>(view.width) * view.channels;
+    return view.pixelStride == static_cast<ptrdiff_t>(view.channels) && view.rowStride == row &&
+           (view.frames == 1 || view.frameStride == row * view.height) &&
+           RowStride(view.width) == 3 * view.width;
+}
+
+// `rows` rows from `row` on of a view of which RowsRunOn, as one row.
+PixelView RowsAsOne(const PixelView& view, uint32_t row, uint32_t rows)
+{
+    PixelView run = view;
+    run.data = RowStart(view, row);
+    run.frames = 1;
+    run.height = 1;
+    run.width = view.width * rows;
+    return run;
+}
+
 uint32_t registerBytesLimit = 64;
 
 // The widest register shuffle the CPU runs: AVX-512 VBMI's 64 bytes, or
@@ -98,10 +120,15 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
     const bool sourceDirect = IsImageBuffer(task.source, task.sourceChannels);
     const bool destinationDirect = IsImageBuffer(task.destination, task.destinationChannels);
     const bool withAlpha = task.sourceChannels.alpha >= 0 && task.destinationChannels.alpha >= 0;
+    const bool sourceRunsOn = !sourceDirect && RowsRunOn(task.source);
+    const bool destinationRunsOn = !destinationDirect && RowsRunOn(task.destination);
     const uint32_t registerBytes = RegisterBytes();
-    const RowShuffle gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
-    const RowShuffle scatter =
-        PlanRowShuffle(task.destination, task.destinationChannels, registerBytes);
+    RowShuffle gather{};
+    if (!sourceDirect) gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
+    RowShuffle scatter{};
+    if (!destinationDirect) {
+        scatter = PlanRowShuffle(task.destination, task.destinationChannels, registerBytes);
+    }
     auto strip = [&](uint32_t firstRow, uint32_t rows) {
         if (sourceDirect && destinationDirect) {
             RunOperation(task, rows, RowStart(task.source, firstRow),
@@ -122,6 +149,9 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
             const uint8_t* in = packed;
             if (sourceDirect) {
                 in = RowStart(task.source, row);
+            } else if (sourceRunsOn) {
+                GatherRow(RowsAsOne(task.source, row, count), task.sourceChannels, gather, 0,
+                          packed, alpha);
             } else {
                 for (uint32_t y = 0; y < count; ++y) {
                     GatherRow(task.source, task.sourceChannels, gather, row + y,
@@ -137,7 +167,10 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
             }
             uint8_t* out = destinationDirect ? RowStart(task.destination, row) : packed;
             RunOperation(task, count, in, out);
-            if (!destinationDirect) {
+            if (destinationRunsOn) {
+                ScatterRow(packed, alpha, RowsAsOne(task.destination, row, count),
+                           task.destinationChannels, scatter, 0);
+            } else if (!destinationDirect) {
                 for (uint32_t y = 0; y < count; ++y) {
                     ScatterRow(packed + y * stride, alpha == nullptr ? nullptr : alpha + y * width,
                                task.destination, task.destinationChannels, scatter, row + y);

@@ -728,6 +728,7 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
     Write("text.png", {'h', 'e', 'l', 'l', 'o'});
     Write("bad.bmp", {'B', 'M', 1, 2, 3});
     Write("exists.png", {1});
+    Save(Sample(64, 64, false), "photo.png");
     const std::string missingPlugin = Path("nowhere.so");
 
     struct Case {
@@ -742,7 +743,8 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
         {{Path("text.png"), Path("o4.png")}, 1, "text.png: unknown image format"},
         {{Path("bad.bmp"), Path("o5.png")}, 1, "bad.bmp: truncated BMP header"},
         {{"--max-pixels", "15", Path("ok.png"), Path("o6.png")}, 1, "above the limit of 15"},
-        {{Path("ok.png"), Path("o7.gif")}, 1, "o7.gif: unknown output format"},
+        {{Path("ok.png"), Path("o7.xcf")}, 1, "o7.xcf: unknown output format"},
+        {{Path("photo.png"), Path("o8.gif")}, 1, "o8.gif: frame 1 has more than the 256 colours a GIF frame holds"},
         {{Path("ok.png"), Path("exists.png")}, 1, "exists.png: already exists"},
         {{"--plugin", missingPlugin, Path("ok.png"), Path("o8.png")}, 3, "cannot load plug-in"},
         {{"--plugin", FAKE_NO_FACTORY_PATH, Path("ok.png"), Path("o9.png")}, 3,
@@ -857,12 +859,16 @@ TEST_F(HostCli, ResolutionAndTiffTextGoWhereTheyFit)
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(t, TIFFTAG_ARTIST, "A. Photographer");
         TIFFSetField(t, TIFFTAG_COPYRIGHT, "(c) 2026");
+        const uint8_t resources[4] = {'8', 'B', 'I', 'M'};
+        TIFFSetField(t, TIFFTAG_PHOTOSHOP, 4, resources);
         ASSERT_GE(TIFFWriteEncodedStrip(t, 0, const_cast<uint8_t*>(pixels), 3), 0);
         TIFFClose(t);
     }
+    // Kept but for a field this reader does not carry, which is named.
     const Result kept = Run({Path("text.tif"), Path("text-out.tif")});
     ASSERT_EQ(kept.status, 0) << kept.errors;
-    EXPECT_EQ(kept.errors, "");
+    EXPECT_NE(kept.errors.find("input's TIFF Photoshop, which TIFF cannot hold"), std::string::npos) << kept.errors;
+    EXPECT_EQ(kept.errors.find("Artist"), std::string::npos) << kept.errors;
     tiff = TIFFOpen(Path("text-out.tif").c_str(), "r");
     ASSERT_NE(tiff, nullptr);
     const char* artist = nullptr;
@@ -873,7 +879,7 @@ TEST_F(HostCli, ResolutionAndTiffTextGoWhereTheyFit)
     TIFFClose(tiff);
     const Result named = Run({Path("text.tif"), Path("text.png")});
     ASSERT_EQ(named.status, 0) << named.errors;
-    EXPECT_NE(named.errors.find("input's TIFF Artist, TIFF Copyright, which PNG cannot hold"), std::string::npos)
+    EXPECT_NE(named.errors.find("TIFF Artist, TIFF Copyright"), std::string::npos)
         << named.errors;
 }
 

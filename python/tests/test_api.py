@@ -175,6 +175,10 @@ def test_stacks_of_frames(colours, expected):
     values = VALUES[record]
     frames = colours[:96].reshape(6, 16, 4096, 3)[:, :, :35]  # frames apart, rows padded
     wanted = plugin[:96].reshape(6, 16, 4096, 3)[:, :, :35]
+    # Rows that follow each other through the frames, shuffled as one.
+    run = numpy.ascontiguousarray(colours[:96].reshape(6, 16, 4096, 3)[:, :, :36])
+    numpy.testing.assert_array_equal(hlsfilter.adjust(run, *values),
+                                     plugin[:96].reshape(6, 16, 4096, 3)[:, :, :36])
     for stack, reference in [(frames, wanted), (frames[::-2], wanted[::-2]),
                              (numpy.ascontiguousarray(frames[..., ::-1]), wanted[..., ::-1])]:
         order = "bgr" if stack.flags.c_contiguous else "rgb"
