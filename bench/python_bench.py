@@ -1,7 +1,7 @@
 """Benchmark of the Python package (not a test).
 
   sh scripts/setup.sh bench
-  PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--runs N] [--files N]
+  PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py [--runs N]
       [--baseline OTHER_BUILD/python]
 
 1. What a call costs: hlsfilter.adjust, to_hls and from_hls on one thread
@@ -13,9 +13,7 @@
    calls of another build's package (its python/ folder), loaded into the
    same process and timed in the same rounds, for before and after figures.
 2. hlsfilter.adjust on one 4096 x 4096 array on every core.
-3. Files a second of hlsfilter.dask.adjust_files on local clusters of 1, 2
-   and 4 worker processes (one thread each), on generated photo-like JPEGs
-   (--files 0 leaves this out).
+Batches of files on Dask are timed by bench/dask_bench.py.
 Every figure is the median of --runs rounds, each timing every variant once.
 """
 import argparse
@@ -23,69 +21,15 @@ import glob
 import importlib.util
 import os
 import statistics
-import tempfile
 import time
 
 import cv2
-import distributed
 import numpy
-from PIL import Image
 
 import hlsfilter
-import hlsfilter.dask
+from bench_common import cpu_name, photo_like
 
 VALUES = dict(hue=30, lightness=-10, saturation=20)
-
-
-def cpu_name():
-    with open("/proc/cpuinfo") as f:
-        for line in f:
-            if line.startswith("model name"):
-                return line.split(":", 1)[1].strip()
-    return "unknown CPU"
-
-
-def photo_like(height, width, seed):
-    """Smooth colour gradients with a little noise, as photographs have."""
-    rng = numpy.random.default_rng(seed)
-    y, x = numpy.mgrid[0:height, 0:width].astype(numpy.float32)
-    phases = rng.uniform(0, 6.3, 3)
-    channels = [127 + 100 * numpy.sin(x / (97 + 31 * c) + y / (151 - 17 * c) + phases[c])
-                for c in range(3)]
-    image = numpy.stack(channels, axis=-1) + rng.normal(0, 6, (height, width, 3))
-    return numpy.clip(image, 0, 255).astype(numpy.uint8)
-
-
-def median_seconds(run, runs):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        run()
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
-
-
-def bench_files(folder, files, runs):
-    inputs = []
-    for i in range(files):
-        path = os.path.join(folder, f"photo{i:03}.jpg")
-        Image.fromarray(photo_like(1200, 1600, i)).save(path, quality=90)
-        inputs.append(path)
-    out = os.path.join(folder, "out")
-    os.mkdir(out)
-    print(f"adjust_files: {files} JPEGs of 1600 x 1200")
-    for workers in (1, 2, 4):
-        with hlsfilter.dask.local_cluster(workers) as cluster, distributed.Client(cluster) as client:
-            hlsfilter.dask.adjust_files(inputs[:workers], out, **VALUES, client=client, force=True)
-
-            def batch():
-                results = hlsfilter.dask.adjust_files(inputs, out, **VALUES, client=client,
-                                                      force=True)
-                assert all(r.error is None for r in results)
-
-            seconds = median_seconds(batch, runs)
-        print(f"  {workers} worker(s): {files / seconds:7.1f} files/s"
-              f"  ({files * 1.92 / seconds:6.1f} Mpixel/s)")
 
 
 def opencv_adjust(bgr, hue, lightness, saturation):
@@ -185,7 +129,6 @@ def bench_array(runs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--files", type=int, default=48)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--baseline", help="another build's python/ folder, to compare with")
     arguments = parser.parse_args()
@@ -194,9 +137,6 @@ def main():
     baseline = load_baseline(arguments.baseline) if arguments.baseline else None
     bench_calls(arguments.runs, baseline)
     bench_array(arguments.runs)
-    if arguments.files > 0:
-        with tempfile.TemporaryDirectory() as folder:
-            bench_files(folder, arguments.files, arguments.runs)
 
 
 if __name__ == "__main__":

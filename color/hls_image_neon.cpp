@@ -117,12 +117,18 @@ void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 
 void PackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    WalkRow<kBlock, kChunk>(source, destination, pixels, PackChunk);
+    WalkRow<kBlock, kChunk>(source, destination, pixels,
+                            [](const uint8_t* in, uint8_t* out, size_t count) {
+                                PackChunk(in, out, count);
+                            });
 }
 
 void UnpackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    WalkRow<kBlock, kChunk>(source, destination, pixels, UnpackChunk);
+    WalkRow<kBlock, kChunk>(source, destination, pixels,
+                            [](const uint8_t* in, uint8_t* out, size_t count) {
+                                UnpackChunk(in, out, count);
+                            });
 }
 
 }  // namespace hlscolor

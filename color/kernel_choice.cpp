@@ -93,4 +93,18 @@ HlsKernel BestKernel(const CpuFeatures& cpu)
     return HlsKernel::kScalar;
 }
 
+uint32_t ShuffleRegisterBytes([[maybe_unused]] const CpuFeatures& cpu)
+{
+#if defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
+    return cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
+#else
+    return 0;
+#endif
+}
+
+uint32_t ProcessShuffleRegisterBytes()
+{
+    return ShuffleRegisterBytes(ProcessCpuFeatures());
+}
+
 }  // namespace hlscolor

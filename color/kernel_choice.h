@@ -1,5 +1,6 @@
 // The one place that asks the CPU what it runs and chooses the kernel of the
-// adjustment pass and of the whole-image conversions.
+// adjustment pass, of the whole-image conversions and of the register
+// shuffles between pixel layouts (pixel_shuffle.h).
 //
 // Asking the CPU is not free: in a virtual machine cpuid traps to the
 // hypervisor, and asking costs about 11 us. A filter object asks once, when
@@ -26,7 +27,7 @@ enum class HlsKernel : int32_t {
 struct CpuFeatures {
     bool avx2;    // AVX2, with the OS saving the 256-bit registers
     bool avx512;  // AVX-512 F, BW, DQ and VL, with the OS saving its registers; implies avx2
-    bool avx512vbmi;  // and VBMI's byte permutes; implies avx512 (the Python package's shuffles)
+    bool avx512vbmi;  // and VBMI's byte permutes; implies avx512 (the widest shuffles)
 };
 
 // Asks the CPU.
@@ -44,6 +45,15 @@ CpuFeatures ProcessCpuFeatures();
 
 // BestKernel(ProcessCpuFeatures()). On aarch64 there is nothing to ask: NEON.
 HlsKernel ProcessKernel();
+
+// The widest register of the shuffles between pixel layouts that this build
+// holds and a CPU with these features runs: 64 bytes with AVX-512 VBMI, 16
+// with SSSE3 (which every CPU with AVX2 has), else 0 (byte by byte, as on
+// aarch64).
+uint32_t ShuffleRegisterBytes(const CpuFeatures& cpu);
+
+// ShuffleRegisterBytes(ProcessCpuFeatures()).
+uint32_t ProcessShuffleRegisterBytes();
 
 }  // namespace hlscolor
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "demo_chart.h"
+#include "formats.h"
+#include "frame_pipeline.h"
 #include "hls_image.h"
 #include "metadata.h"
 #include "output_file.h"
@@ -57,7 +59,7 @@ ImageFormat OutputFormat(const std::string& path, const Options& o)
 {
     ImageFormat format;
     if (!FormatFromExtension(FormatSource(path, o), format)) {
-        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .bmp or .ppm)");
+        throw FileError(path + ": unknown output format (use .png, .jpg, .tif, .webp, .gif, .bmp or .ppm)");
     }
     return format;
 }
@@ -90,6 +92,10 @@ void WritePicture(const Picture& picture, const std::string& output, ImageFormat
     if (!lost.empty()) {
         PrintNotice(path + ": written without the input's " + lost + ", which " +
                     FormatName(format) + " cannot hold");
+    }
+    if (format == ImageFormat::kGif &&
+        std::any_of(picture.alpha.begin(), picture.alpha.end(), [](uint8_t a) { return a != 0 && a != 255; })) {
+        PrintNotice(GifTranslucencyNotice(path));
     }
     CheckMemory(Picture::Bytes(picture.width, picture.height, picture.HasAlpha()) +
                     EncoderMemory(picture, format, o.encode),
@@ -124,6 +130,65 @@ bool Filtered(const Filter& filter, Picture& picture, const Options& o)
     return run.succeeded;
 }
 
+namespace {
+
+// A file of several frames (or a GIF), each frame through `transform`;
+// false for a still picture, which the caller reads itself.
+bool TransformedFrames(const std::string& input, const std::string& output, ImageFormat format,
+                       const Options& o, bool replace, const FrameTransform& transform)
+{
+    DecodeLimits limits{o.maxPixels, o.maxMemory};
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<ImageSource> source;
+    if (input == "-") {
+        // Standard input is read once: what is read stays for the still reader.
+        bytes = ReadStandardInput(o.maxMemory);
+        limits.maxMemory -= bytes.size();
+        source.reset(new ImageSource(bytes.data(), bytes.size(), kStandardInput));
+    } else {
+        source.reset(new ImageSource(input));
+    }
+    std::unique_ptr<FrameReader> reader = OpenSeveralFrames(*source, limits, PrintNotice);
+    if (!reader && input != "-") return false;
+    if (!reader) reader = OpenFrames(*source, limits, PrintNotice);
+    const std::string name = input == "-" ? kStandardInput : input;
+    // One frame is written as a picture, but a GIF's into a GIF as a frame,
+    // which keeps its place and transparent index.
+    const FrameSequence& s = reader->sequence();
+    const bool frames = s.frames.size() > 1 || (format == ImageFormat::kGif && s.timed);
+    if (frames && FormatHoldsFrames(format)) {
+        const FrameRun run{limits, o.encode, o.strip, PrintNotice};
+        if (output == "-") {
+            // libtiff reads back each page it links the next one to.
+            if (format == ImageFormat::kTiff) {
+                throw FileError(std::string(kStandardOutput) +
+                                ": a TIFF of several pages is written to a file, not to standard output");
+            }
+            WriteFrames(*reader, format, stdout, kStandardOutput, run, transform);
+            if (fflush(stdout) != 0 || ferror(stdout)) {
+                throw FileError(std::string(kStandardOutput) + ": " + strerror(errno));
+            }
+        } else {
+            OutputFile out(output, replace);
+            try {
+                WriteFrames(*reader, format, out.stream(), output, run, transform);
+            } catch (const FileError&) {
+                out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+                throw;
+            }
+            out.Commit();
+        }
+        return true;
+    }
+    Picture picture = FirstFrame(*reader, format, name, limits, PrintNotice);
+    if (o.strip) picture.metadata = Metadata();
+    if (!transform(picture)) throw FileError(name + ": the filter refused the image");
+    WritePicture(picture, output, format, o, replace);
+    return true;
+}
+
+}  // namespace
+
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
                 const Filter& filter)
 {
@@ -136,17 +201,22 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
     if (!o.inPlace && output != "-" && SameFile(input, output)) {
         throw FileError(output + ": is the input file (use --in-place to adjust it)");
     }
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    Picture picture = ReadPicture(input, o);
     if (!named) {
         throw FileError(input + ": its name gives no format to write it in (" +
                         (o.inPlace ? "rename it, or use -o DIR --format FMT" : "give --format FMT") +
                         ")");
     }
+    const bool replace = o.force || o.inPlace;
+    if (TransformedFrames(input, output, format, o, replace,
+                          [&](Picture& frame) { return Filtered(filter, frame, o); })) {
+        return;
+    }
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    Picture picture = ReadPicture(input, o);
     const std::chrono::steady_clock::time_point decoded = std::chrono::steady_clock::now();
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
     const std::chrono::steady_clock::time_point filtered = std::chrono::steady_clock::now();
-    WritePicture(picture, output, format, o, o.force || o.inPlace);
+    WritePicture(picture, output, format, o, replace);
     // For benchmarks: where the time of a file goes.
     if (getenv("HLSADJUST_TIMING") != nullptr) {
         auto seconds = [](std::chrono::steady_clock::duration d) {
@@ -185,14 +255,20 @@ void ConvertFile(const Options& o)
     if (output != "-" && SameFile(input, output) && !o.force) {
         throw FileError(output + ": is the input file (use --force to replace it)");
     }
+    const bool toHls = o.mode == "to-hls";
+    auto convert = [toHls](Picture& picture) {
+        if (toHls) {
+            RgbToHlsImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
+            SwapOuterBytes(picture);
+        } else {
+            SwapOuterBytes(picture);
+            HlsToRgbImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
+        }
+        return true;
+    };
+    if (TransformedFrames(input, output, format, o, o.force, convert)) return;
     Picture picture = ReadPicture(input, o);
-    if (o.mode == "to-hls") {
-        RgbToHlsImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
-        SwapOuterBytes(picture);
-    } else {
-        SwapOuterBytes(picture);
-        HlsToRgbImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
-    }
+    convert(picture);
     WritePicture(picture, output, format, o, o.force);
 }
 

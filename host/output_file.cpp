@@ -170,11 +170,13 @@ void OutputFile::Create()
         Remember(temporary_);
         fchmod(fd_, exists_ ? 0600 : CreationMode());
     }
-    // A stream of our own over the file, to learn why a write failed.
+    // A stream of our own over the file, to learn why a write failed; it
+    // reads too, as a TIFF writer reads back the page it links the next to.
     cookie_io_functions_t io{};
+    io.read = ReadFromFile;
     io.write = WriteToFile;
     io.seek = SeekInFile;
-    stream_ = fopencookie(this, "wb", io);
+    stream_ = fopencookie(this, "w+b", io);
     if (stream_ == nullptr) {
         const int saved = errno;
         Discard();
@@ -197,6 +199,15 @@ void OutputFile::Discard() noexcept
         Forget(temporary_);
         temporary_.clear();
     }
+}
+
+ssize_t OutputFile::ReadFromFile(void* self, char* data, size_t size)
+{
+    ssize_t n;
+    do {
+        n = read(static_cast<OutputFile*>(self)->fd_, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 ssize_t OutputFile::WriteToFile(void* self, const char* data, size_t size)

@@ -42,6 +42,7 @@ private:
     void RenameOver();
     void WriteIntoExisting();
     [[noreturn]] void Fail(const char* what) const;
+    static ssize_t ReadFromFile(void* self, char* data, size_t size);
     static ssize_t WriteToFile(void* self, const char* data, size_t size);
     static int SeekInFile(void* self, off64_t* offset, int whence);
 

@@ -6,14 +6,16 @@
 #include <algorithm>
 
 #include "hlsfilter.h"
+#include "kernel_choice.h"
 #include "row_strips.h"
 
 namespace hlspython {
 
+using hlscolor::RowShuffle;
+
 namespace {
 
 constexpr size_t kChunkBytes = 8 * 1024;
-constexpr size_t kSlack = 64;  // what a row's last register store may reach past it
 
 void RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
                   uint8_t* destination)
@@ -69,13 +71,10 @@ PixelView RowsAsOne(const PixelView& view, uint32_t row, uint32_t rows)
 
 uint32_t registerBytesLimit = 64;
 
-// The widest register shuffle the CPU runs: AVX-512 VBMI's 64 bytes, or
-// SSSE3's 16, which every CPU with AVX2 has.
 uint32_t RegisterBytes()
 {
-    const hlscolor::CpuFeatures cpu = hlscolor::ProcessCpuFeatures();
-    const uint32_t widest = cpu.avx512vbmi ? 64 : cpu.avx2 ? 16 : 0;
-    return std::min(widest, __atomic_load_n(&registerBytesLimit, __ATOMIC_RELAXED));
+    return std::min(hlscolor::ProcessShuffleRegisterBytes(),
+                    __atomic_load_n(&registerBytesLimit, __ATOMIC_RELAXED));
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
         // between gathering, processing and scattering.
         const uint32_t chunk = static_cast<uint32_t>(
             std::max<size_t>(1, std::min<size_t>(rows, kChunkBytes / stride)));
-        const size_t packedBytes = stride * chunk + kSlack;
+        const size_t packedBytes = stride * chunk + hlscolor::kPackedRowSlack;
         const size_t alphaBytes = withAlpha ? size_t(width) * chunk : 0;
         uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + alphaBytes));
         if (packed == nullptr) return false;

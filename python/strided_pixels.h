@@ -10,6 +10,9 @@
 
 namespace hlspython {
 
+using hlscolor::ChannelMap;
+using hlscolor::PixelView;
+
 // Packed bytes blue, green, red from the channels named by an order such
 // as "rgb", "bgra" or "argb" (a or nothing for the fourth channel, which is
 // then alpha); false for any other text. `channels` is the view's count.

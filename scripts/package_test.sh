@@ -42,6 +42,14 @@ echo "== installed Python package"
 cmake --install build-package --component python --prefix "$scratch/python" >/dev/null
 (cd / && PYTHONPATH="$(echo "$scratch"/python/lib/python3*/site-packages)" /usr/bin/python3 -c \
   'import numpy, hlsfilter, hlsfilter.dask; print(hlsfilter.adjust(numpy.array([[[200, 100, 50]]], numpy.uint8), 30).tolist())')
+# Installed, the package runs the hlsadjust it carries, which finds the plug-in beside it.
+cmake --install build-package --component python --prefix "$scratch/prefix" >/dev/null
+"$scratch/prefix/bin/hlsadjust" --quiet --hue 60 --demo "$scratch/chart.ppm"
+(cd / && env -u HLSADJUST PATH=/usr/bin:/bin \
+  PYTHONPATH="$(echo "$scratch"/prefix/lib/python3*/site-packages)" /usr/bin/python3 -c \
+  'import hlsfilter, sys; print(hlsfilter.find_hlsadjust()); hlsfilter.adjust_file(sys.argv[1], sys.argv[2], hue=30)' \
+  "$scratch/chart.ppm" "$scratch/chart.png")
+test -s "$scratch/chart.png"
 
 echo "== Python package through pip, and its wheel in another environment"
 version=$(sed -n 's/^project(hlsfilter VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)

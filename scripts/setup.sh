@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs the build tools and libraries that are missing (Debian packages),
 # with what the Python package builds on and runs with (pybind11, numpy,
-# Pillow, Dask). With the argument "test", also what the tests drive:
-# valgrind, pytest, the applications that load the frei0r adapter, GStreamer
+# Pillow, Dask, fsspec). With the argument "test", also what the tests drive:
+# valgrind, pytest, fsspec's HTTP support, the applications that load the frei0r adapter, GStreamer
 # with its development files for the GStreamer plug-in, GIMP with a virtual
 # display, GEGL (its headers and the gegl tool), the Windows tool chain with
 # wine for 32- and 64-bit programs, and the aarch64 cross build (the cross
@@ -13,13 +13,13 @@
 # which scripts/gimp_dialog.sh and scripts/gimp_gegl_tool.sh take their
 # screenshots.
 set -eu
-packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
-packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed"
+packages="cmake g++ clang libclang-rt-14-dev pkg-config dpkg-dev file libpng-dev libjpeg-dev libtiff-dev libwebp-dev libgif-dev libdeflate-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+packages="$packages python3-dev pybind11-dev python3-numpy python3-pil python3-dask python3-distributed python3-fsspec"
 # pip install . and pip wheel . with Debian's build backend, in a virtual environment.
 packages="$packages python3-pip python3-venv python3-setuptools python3-wheel"
 update=""
 if [ "${1:-}" = test ]; then
-  packages="$packages valgrind python3-pytest frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
+  packages="$packages valgrind python3-pytest python3-aiohttp python3-requests frei0r-plugins-dev ffmpeg gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad"
   packages="$packages libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-good"
   packages="$packages gimp libgimp2.0-dev libgegl-dev gegl xvfb xauth"
   packages="$packages lld-14 llvm-14 mingw-w64-i686-dev mingw-w64-x86-64-dev wine wine32:i386 wine64"
@@ -32,7 +32,7 @@ if [ "${1:-}" = test ]; then
 fi
 if [ "${1:-}" = test ] || [ "${1:-}" = aarch64 ]; then
   packages="$packages g++-aarch64-linux-gnu qemu-user"
-  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libdeflate-dev zlib1g-dev \
+  for library in libpng-dev libjpeg-dev libtiff-dev libwebp-dev libgif-dev libdeflate-dev zlib1g-dev \
     libgtest-dev libbenchmark-dev; do
     packages="$packages $library:arm64"
   done

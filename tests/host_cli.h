@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,6 +163,24 @@ protected:
         EncodeSettings settings;
         settings.quality = 95;
         EncodeImage(picture, format, settings, f, name);
+        fclose(f);
+    }
+
+    // Frames written by hlsadjust's own writer, WebP lossless.
+    void SaveFrames(const FrameSequence& sequence, const std::vector<Picture>& frames,
+                    const std::string& name) const
+    {
+        ImageFormat format;
+        ASSERT_TRUE(FormatFromExtension(name, format));
+        // Readable too: a TIFF writer reads back what it links pages to.
+        FILE* f = fopen(Path(name).c_str(), "w+b");
+        ASSERT_NE(f, nullptr);
+        EncodeSettings settings;
+        settings.lossless = true;
+        std::unique_ptr<FrameWriter> writer =
+            CreateFrameWriter(format, sequence, settings, f, name, [](const std::string&) {});
+        for (const Picture& frame : frames) writer->Add(frame);
+        writer->Finish();
         fclose(f);
     }
 

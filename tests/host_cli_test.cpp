@@ -787,6 +787,7 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
     Write("text.png", {'h', 'e', 'l', 'l', 'o'});
     Write("bad.bmp", {'B', 'M', 1, 2, 3});
     Write("exists.png", {1});
+    Save(Sample(64, 64, false), "photo.png");
     const std::string missingPlugin = Path("nowhere.so");
 
     struct Case {
@@ -801,7 +802,8 @@ TEST_F(HostCli, ErrorsNameTheProblemAndLeaveNoFile)
         {{Path("text.png"), Path("o4.png")}, 1, "text.png: unknown image format"},
         {{Path("bad.bmp"), Path("o5.png")}, 1, "bad.bmp: truncated BMP header"},
         {{"--max-pixels", "15", Path("ok.png"), Path("o6.png")}, 1, "above the limit of 15"},
-        {{Path("ok.png"), Path("o7.gif")}, 1, "o7.gif: unknown output format"},
+        {{Path("ok.png"), Path("o7.xcf")}, 1, "o7.xcf: unknown output format"},
+        {{Path("photo.png"), Path("o8.gif")}, 1, "o8.gif: frame 1 has more than the 256 colours a GIF frame holds"},
         {{Path("ok.png"), Path("exists.png")}, 1, "exists.png: already exists"},
         {{"--plugin", missingPlugin, Path("ok.png"), Path("o8.png")}, 3, "cannot load plug-in"},
         {{"--plugin", FAKE_NO_FACTORY_PATH, Path("ok.png"), Path("o9.png")}, 3,

@@ -368,6 +368,42 @@ Picture Noise(uint32_t side)
     return noise;
 }
 
+// One frame's rectangle on a canvas, shown for a tenth of a second.
+FrameInfo FrameAt(uint32_t x, uint32_t y, uint32_t width, uint32_t height)
+{
+    FrameInfo f;
+    f.x = x;
+    f.y = y;
+    f.width = width;
+    f.height = height;
+    f.delayNumerator = 100;
+    return f;
+}
+
+FrameSequence Canvas(uint32_t width, uint32_t height, std::vector<FrameInfo> frames)
+{
+    FrameSequence s;
+    s.canvasWidth = width;
+    s.canvasHeight = height;
+    s.timed = true;
+    s.frames = std::move(frames);
+    return s;
+}
+
+// Sets a big-endian number in a PNG chunk's body and mends its checksum.
+void PatchPngChunk(Bytes& png, const char* type, int nth, size_t offset, uint32_t value)
+{
+    size_t at = 8;
+    for (int seen = 0; at + 8 <= png.size(); at += 12 + (png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3])) {
+        if (memcmp(&png[at + 4], type, 4) == 0 && ++seen == nth) break;
+    }
+    ASSERT_LT(at + 8, png.size());
+    const size_t length = size_t(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+    for (int i = 0; i < 4; ++i) png[at + 8 + offset + i] = uint8_t(value >> (24 - 8 * i));
+    const uint32_t crc = uint32_t(crc32(0, &png[at + 4], uInt(length + 4)));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = uint8_t(crc >> (24 - 8 * i));
+}
+
 // Sanitizers add their own memory and time.
 #if defined(HLSFILTER_SANITIZED)
 constexpr bool kSanitized = true;
@@ -439,6 +475,37 @@ TEST_F(HostCli, HostileFilesCostLittle)
         Write(name, Bytes(whole.begin(), whole.begin() + long(whole.size() / 10)));
     }
 
+    // Frames that lie outside their canvas, a million frames claimed in a
+    // few bytes, more frames than are read, and a frame of 16000 x 16000
+    // pixels in a few bytes.
+    {
+        const Picture square = Sample(8, 8, false), small = Sample(4, 4, false), dot = Sample(1, 1, false);
+        SaveFrames(Canvas(8, 8, {FrameAt(0, 0, 8, 8)}), {square}, "wide-frame.gif");
+        Bytes gif = ReadBytes("wide-frame.gif");
+        gif.at(6) = 4;  // the canvas's width
+        Write("wide-frame.gif", gif);
+        SaveFrames(Canvas(8, 8, {FrameAt(0, 0, 8, 8), FrameAt(2, 2, 4, 4)}), {square, small}, "outside.png");
+        Bytes png = ReadBytes("outside.png");
+        PatchPngChunk(png, "fcTL", 2, 12, 100);  // the second frame's x
+        Write("outside.png", png);
+        png = ReadBytes("outside.png");
+        PatchPngChunk(png, "acTL", 1, 0, 1000000);
+        Write("million.png", png);
+        SaveFrames(Canvas(1, 1, std::vector<FrameInfo>(10001, FrameAt(0, 0, 1, 1))),
+                   std::vector<Picture>(10001, dot), "many.gif");
+        SaveFrames(Canvas(1, 1, {FrameAt(0, 0, 1, 1)}), {dot}, "huge-frame.gif");
+        gif = ReadBytes("huge-frame.gif");
+        const uint8_t side[2] = {16000 % 256, 16000 / 256};
+        for (size_t at : {size_t(6), size_t(8)}) memcpy(&gif[at], side, 2);
+        for (size_t i = 13; i + 10 < gif.size(); ++i) {
+            if (gif[i] == 0x2C) {  // the image descriptor: left, top, width, height
+                for (size_t at : {i + 5, i + 7}) memcpy(&gif[at], side, 2);
+                break;
+            }
+        }
+        Write("huge-frame.gif", gif);
+    }
+
     struct Case {
         std::vector<std::string> args;
         const char* message;  // nullptr: adjusted
@@ -482,6 +549,11 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"offset0.bmp"}, "offset0.bmp: BMP pixel data at offset 0 would overlap its header", kBaseMiB},
         {{"header.bmp"}, "header.bmp: unsupported BMP header of 4294967295 bytes", kBaseMiB},
         {{"planes.bmp"}, "planes.bmp: BMP of 0 planes (expected 1)", kBaseMiB},
+        {{"wide-frame.gif"}, "wide-frame.gif: frame 1 of 8 x 8 at 0,0 lies outside the canvas of 4 x 8", kBaseMiB},
+        {{"outside.png"}, "outside.png: frame 2 of 4 x 4 at 100,2 lies outside the canvas of 8 x 8", kBaseMiB},
+        {{"million.png"}, "million.png: animated PNG of 1000000 frames (1 to 10000 read)", kBaseMiB},
+        {{"many.gif"}, "many.gif: more than 10000 frames", kBaseMiB},
+        {{"huge-frame.gif"}, "huge-frame.gif: truncated GIF: ", kBaseMiB},
     };
     for (const Case& c : cases) {
         const std::string& input = c.args.back();
@@ -729,25 +801,28 @@ const char* OutputsName(Outputs outputs)
 
 size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
-// A whole in-place run of three files with each of its allocations failing
-// in turn, with either kind of output: it never aborts, each file ends
-// either untouched or fully adjusted, with nothing beside it, and a file
-// left untouched is one an error names.
+// A whole in-place run of four files, one of them an animation, with each
+// of its allocations failing in turn, with either kind of output: it never
+// aborts, each file ends either untouched or fully adjusted, with nothing
+// beside it, and a file left untouched is one an error names.
 TEST_F(HostCli, EveryAllocationFailingInTurn)
 {
     if (kSanitized) GTEST_SKIP() << "a sanitizer's allocator takes the place of malloc";
-    const char* const names[] = {"a.png", "b.jpg", "c.bmp"};
+    const char* const names[] = {"a.png", "b.jpg", "c.bmp", "d.gif"};
+    constexpr size_t kFiles = sizeof names / sizeof names[0];
     Save(Sample(40, 30, true), names[0]);
     Save(Sample(33, 20, false), names[1]);
     Save(Sample(9, 7, true), names[2]);
+    SaveFrames(Canvas(6, 4, {FrameAt(0, 0, 6, 4), FrameAt(2, 2, 2, 2)}), {Sample(6, 4, false), Sample(2, 2, false)},
+               names[3]);
     std::vector<Bytes> before;
     for (const char* name : names) before.push_back(ReadBytes(name));
-    const std::vector<std::string> args =
-        WithPlugin({"--in-place", "--hue", "40", Path(names[0]), Path(names[1]), Path(names[2])});
+    const std::vector<std::string> args = WithPlugin(
+        {"--in-place", "--hue", "40", Path(names[0]), Path(names[1]), Path(names[2]), Path(names[3])});
     const std::string countFile = Path("count");
     const std::string preload = "LD_PRELOAD=" PROCESS_FAULTS_PATH;
     auto restore = [&] {
-        for (size_t i = 0; i < 3; ++i) Write(names[i], before[i]);
+        for (size_t i = 0; i < kFiles; ++i) Write(names[i], before[i]);
     };
     for (Outputs outputs : {Outputs::kUnnamed, Outputs::kHidden}) {
         SCOPED_TRACE(OutputsName(outputs));
@@ -773,7 +848,7 @@ TEST_F(HostCli, EveryAllocationFailingInTurn)
             // A failure that hit one file leaves the others to be adjusted.
             bool anyNamed = false;
             for (const char* name : names) anyNamed |= r.errors.find(name) != std::string::npos;
-            for (size_t i = 0; i < 3; ++i) {
+            for (size_t i = 0; i < kFiles; ++i) {
                 const Bytes now = ReadBytes(names[i]);
                 ASSERT_TRUE(now == before[i] || now == after[i]) << names[i];
                 if (anyNamed && now == before[i]) {

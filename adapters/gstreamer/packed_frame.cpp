@@ -6,42 +6,13 @@
 
 #include <stdlib.h>
 
+#include "kernel_choice.h"
+#include "pixel_shuffle.h"
 #include "row_strips.h"
 
 namespace hlsgst {
 
 namespace {
-
-// One pixel layout, fixed at compile time: the copies into and out of the
-// filter's layout on constant offsets ran twice as fast as on offsets read
-// from the frame.
-template <uint32_t kPixelBytes, uint32_t kBlue, uint32_t kGreen, uint32_t kRed>
-struct FixedLayout {
-    static constexpr uint32_t pixelBytes = kPixelBytes;
-    static constexpr uint32_t blue = kBlue, green = kGreen, red = kRed;
-};
-
-template <typename Layout>
-void GatherRow(const Layout& layout, const uint8_t* row, uint32_t width, uint8_t* packed)
-{
-    for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t* pixel = row + size_t(x) * layout.pixelBytes;
-        packed[3 * size_t(x) + 0] = pixel[layout.blue];
-        packed[3 * size_t(x) + 1] = pixel[layout.green];
-        packed[3 * size_t(x) + 2] = pixel[layout.red];
-    }
-}
-
-template <typename Layout>
-void ScatterRow(const Layout& layout, const uint8_t* packed, uint32_t width, uint8_t* row)
-{
-    for (uint32_t x = 0; x < width; ++x) {
-        uint8_t* pixel = row + size_t(x) * layout.pixelBytes;
-        pixel[layout.blue] = packed[3 * size_t(x) + 0];
-        pixel[layout.green] = packed[3 * size_t(x) + 1];
-        pixel[layout.red] = packed[3 * size_t(x) + 2];
-    }
-}
 
 uint8_t* Row(const PackedFrame& frame, uint32_t y)
 {
@@ -72,21 +43,41 @@ bool AdjustEachRow(const Filter& filter, const PackedFrame& frame, unsigned thre
     return hlsparallel::RunInStrips(frame.width, frame.height, threads, work).succeeded;
 }
 
-// Any other layout: each row copied into a row of the filter's layout, which
-// stays in the thread's cache, adjusted there and copied back.
-template <typename Layout>
-bool AdjustThroughRow(const Filter& filter, const PackedFrame& frame, const Layout& layout,
-                      unsigned threads)
+// The frame as a view of the register shuffles, with the fourth byte of a
+// 4-byte pixel as its alpha, so that it is carried across unchanged.
+hlscolor::PixelView ViewOf(const PackedFrame& frame)
 {
-    const size_t rowBytes = size_t(RowStride(frame.width));
+    return hlscolor::PixelView{frame.pixels, 1, frame.height, frame.width, frame.pixelBytes,
+                               0, frame.rowStride, ptrdiff_t(frame.pixelBytes), 1};
+}
+
+hlscolor::ChannelMap ChannelsOf(const PackedFrame& frame)
+{
+    const int32_t fourth = int32_t(0 + 1 + 2 + 3 - frame.blue - frame.green - frame.red);
+    return hlscolor::ChannelMap{{frame.blue, frame.green, frame.red},
+                                frame.pixelBytes == 4 ? fourth : -1};
+}
+
+// Any other layout: each row shuffled into a row of the filter's layout
+// (and its fourth bytes aside), which stays in the thread's cache, adjusted
+// there and shuffled back.
+bool AdjustThroughRow(const Filter& filter, const PackedFrame& frame, unsigned threads)
+{
+    const hlscolor::PixelView view = ViewOf(frame);
+    const hlscolor::ChannelMap channels = ChannelsOf(frame);
+    const hlscolor::RowShuffle shuffle =
+        hlscolor::PlanRowShuffle(view, channels, hlscolor::ProcessShuffleRegisterBytes());
+    const size_t packedBytes = size_t(RowStride(frame.width)) + hlscolor::kPackedRowSlack;
+    const size_t fourthBytes = channels.alpha >= 0 ? frame.width : 0;
     auto work = [&](uint32_t firstRow, uint32_t rows) {
-        uint8_t* packed = static_cast<uint8_t*>(malloc(rowBytes));
+        uint8_t* packed = static_cast<uint8_t*>(malloc(packedBytes + fourthBytes));
         if (packed == nullptr) return false;
+        uint8_t* fourth = fourthBytes != 0 ? packed + packedBytes : nullptr;
         bool done = true;
         for (uint32_t y = firstRow; done && y < firstRow + rows; ++y) {
-            GatherRow(layout, Row(frame, y), frame.width, packed);
+            hlscolor::GatherRow(view, channels, shuffle, y, packed, fourth);
             done = filter.Process(int32_t(frame.width), 1, packed, packed, 0) == 1;
-            ScatterRow(layout, packed, frame.width, Row(frame, y));
+            hlscolor::ScatterRow(packed, fourth, view, channels, shuffle, y);
         }
         free(packed);
         return done;
@@ -94,11 +85,13 @@ bool AdjustThroughRow(const Filter& filter, const PackedFrame& frame, const Layo
     return hlsparallel::RunInStrips(frame.width, frame.height, threads, work).succeeded;
 }
 
-template <typename Layout>
-bool Matches(const PackedFrame& frame)
+// Blue, green and red at three distinct offsets within a pixel of 3 or 4 bytes.
+bool IsPackedLayout(const PackedFrame& frame)
 {
-    return frame.pixelBytes == Layout::pixelBytes && frame.blue == Layout::blue &&
-           frame.green == Layout::green && frame.red == Layout::red;
+    const uint32_t bytes = frame.pixelBytes;
+    return (bytes == 3 || bytes == 4) && frame.blue < bytes && frame.green < bytes &&
+           frame.red < bytes && frame.blue != frame.green && frame.blue != frame.red &&
+           frame.green != frame.red;
 }
 
 }  // namespace
@@ -106,23 +99,13 @@ bool Matches(const PackedFrame& frame)
 bool AdjustPackedFrame(const Filter& filter, const PackedFrame& frame, unsigned threads) noexcept
 {
     if (frame.width == 0 || frame.height == 0) return true;
-    using Bgr = FixedLayout<3, 0, 1, 2>;
-    using Rgb = FixedLayout<3, 2, 1, 0>;
-    using Bgrx = FixedLayout<4, 0, 1, 2>;
-    using Rgbx = FixedLayout<4, 2, 1, 0>;
-    using Xbgr = FixedLayout<4, 1, 2, 3>;
-    using Xrgb = FixedLayout<4, 3, 2, 1>;
-    if (Matches<Bgr>(frame)) {
+    if (!IsPackedLayout(frame)) return false;
+    if (frame.pixelBytes == 3 && frame.blue == 0 && frame.green == 1 && frame.red == 2) {
         if (frame.rowStride == ptrdiff_t(RowStride(frame.width)))
             return AdjustContiguous(filter, frame, threads);
         return AdjustEachRow(filter, frame, threads);
     }
-    if (Matches<Rgb>(frame)) return AdjustThroughRow(filter, frame, Rgb(), threads);
-    if (Matches<Bgrx>(frame)) return AdjustThroughRow(filter, frame, Bgrx(), threads);
-    if (Matches<Rgbx>(frame)) return AdjustThroughRow(filter, frame, Rgbx(), threads);
-    if (Matches<Xbgr>(frame)) return AdjustThroughRow(filter, frame, Xbgr(), threads);
-    if (Matches<Xrgb>(frame)) return AdjustThroughRow(filter, frame, Xrgb(), threads);
-    return false;
+    return AdjustThroughRow(filter, frame, threads);
 }
 
 }  // namespace hlsgst

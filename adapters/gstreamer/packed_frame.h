@@ -1,10 +1,10 @@
-// Frames of packed 8-bit pixels - 3 bytes, blue, green, red in either
-// order, or 4 with one more byte before or after those three, rows any
-// number of bytes apart - adjusted in place by a filter object, in strips
-// of rows on the shared row-strip runner. The filter works on its own
-// buffer layout (blue, green, red; rows RowStride(width) bytes apart): a
-// frame already in that layout goes to it directly, any other one row at a
-// time through a copy in that layout.
+// Frames of packed 8-bit pixels - 3 or 4 bytes, blue, green and red at any
+// three of their offsets, rows any number of bytes apart - adjusted in
+// place by a filter object, in strips of rows on the shared row-strip
+// runner. The filter works on its own buffer layout (blue, green, red; rows
+// RowStride(width) bytes apart): a frame already in that layout goes to it
+// directly, any other one row at a time through a copy in that layout, made
+// and taken back by the library's register shuffles (pixel_shuffle.h).
 //
 // Copyright (c) 2026 The hlsfilter developers
 // This file is free software under the GNU Lesser General Public License,

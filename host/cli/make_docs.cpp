@@ -75,7 +75,7 @@ void Man()
 }
 
 // The words a value may be: the formats, or what the shell completes.
-const char* FormatWords() { return "png jpg tif webp bmp ppm"; }
+const char* FormatWords() { return "png jpg tif webp gif bmp ppm"; }
 
 void Bash()
 {

@@ -241,12 +241,12 @@ const std::vector<OptionRow>& OptionTable()
          "a folder's subfolders too, kept as they are under DIR", kBatch | kInPlace,
          [](Options& o, const OptionValue&) { o.recursive = true; }},
         {0, "format", K::kFormat, "FORMAT", kNoRange, kNoRange, kFiles,
-         "output format for -o DIR or -: png, jpg, tif, webp, bmp, ppm",
+         "output format for -o DIR or -: png, jpg, tif, webp, gif, bmp, ppm",
          kBatch | kAdjustOne | kConvert | kDemo,
          [](Options& o, const OptionValue& v) {
              ImageFormat f;
              if (!FormatFromExtension("x." + v.text, f)) {
-                 throw UsageError("--format: unknown format '" + v.text + "' (png, jpg, tif, webp, bmp, ppm)");
+                 throw UsageError("--format: unknown format '" + v.text + "' (png, jpg, tif, webp, gif, bmp, ppm)");
              }
              o.format = v.text;
          }},

@@ -22,7 +22,7 @@ bool FormatFromExtension(const std::string& path, ImageFormat& format)
         {"png", ImageFormat::kPng}, {"jpg", ImageFormat::kJpeg}, {"jpeg", ImageFormat::kJpeg},
         {"bmp", ImageFormat::kBmp}, {"ppm", ImageFormat::kPpm},  {"pnm", ImageFormat::kPpm},
         {"pgm", ImageFormat::kPpm}, {"tif", ImageFormat::kTiff}, {"tiff", ImageFormat::kTiff},
-        {"webp", ImageFormat::kWebp},
+        {"webp", ImageFormat::kWebp}, {"gif", ImageFormat::kGif},
     };
     for (const Known& k : known) {
         if (strcasecmp(extension, k.extension) == 0) {
@@ -42,6 +42,7 @@ const char* FormatName(ImageFormat format)
     case ImageFormat::kPpm: return "PPM";
     case ImageFormat::kTiff: return "TIFF";
     case ImageFormat::kWebp: return "WebP";
+    case ImageFormat::kGif: return "GIF";
     }
     return "?";
 }
@@ -79,9 +80,12 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
     if (n >= 12 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WEBP", 4) == 0) {
         return DecodeWebp(source, limits, notice);
     }
+    if (n >= 6 && (memcmp(d, "GIF87a", 6) == 0 || memcmp(d, "GIF89a", 6) == 0)) {
+        return DecodeGif(source, limits, notice);
+    }
     if (n == 0) throw FileError(source.name() + ": file is empty");
     throw FileError(source.name() +
-                    ": unknown image format (expected PNG, JPEG, TIFF, WebP, BMP or binary PPM)");
+                    ": unknown image format (expected PNG, JPEG, TIFF, WebP, GIF, BMP or binary PPM)");
 }
 
 namespace {
@@ -117,6 +121,7 @@ uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeS
     case ImageFormat::kTiff: return StripWriterMemory(picture, settings) + metadata;
     // As measured of libwebp 1.2 on noise, with room to spare.
     case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels + metadata;
+    case ImageFormat::kGif: return pixels;  // a frame's colour indices
     case ImageFormat::kJpeg: return metadata;
     // Held, though not written.
     case ImageFormat::kBmp:
@@ -135,5 +140,6 @@ void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSetting
     case ImageFormat::kPpm: EncodePpm(picture, settings, out, name); return;
     case ImageFormat::kTiff: EncodeTiff(picture, settings, out, name); return;
     case ImageFormat::kWebp: EncodeWebp(picture, settings, out, name); return;
+    case ImageFormat::kGif: EncodeGif(picture, out, name, [](const std::string&) {}); return;
     }
 }

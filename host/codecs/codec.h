@@ -11,6 +11,7 @@
 #include <string>
 
 #include "decode_limits.h"
+#include "frames.h"
 #include "image_format.h"
 #include "image_source.h"
 #include "picture.h"
@@ -32,5 +33,22 @@ uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeS
 // `name` on failure.
 void EncodeImage(const Picture& picture, ImageFormat format, const EncodeSettings& settings,
                  FILE* out, const std::string& name);
+
+// Whether a format holds several frames, and whether it holds these as
+// they are (else they are drawn onto the canvas and written whole).
+bool FormatHoldsFrames(ImageFormat format);
+bool FormatHoldsSequence(ImageFormat format, const FrameSequence& sequence);
+
+// True for a GIF and for a PNG, WebP or TIFF of several frames: files
+// read through a FrameReader rather than as one picture.
+bool HasFrames(ImageSource& source);
+// Opens any image; a still one is one frame.
+std::unique_ptr<FrameReader> OpenFrames(ImageSource& source, const DecodeLimits& limits,
+                                        NoticeSink notice);
+// A writer of `format` for frames of `sequence`, drawing them onto the
+// canvas first where the format cannot hold them as they are.
+std::unique_ptr<FrameWriter> CreateFrameWriter(ImageFormat format, const FrameSequence& sequence,
+                                               const EncodeSettings& settings, FILE* out,
+                                               const std::string& name, NoticeSink notice);
 
 #endif

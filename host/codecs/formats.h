@@ -18,6 +18,8 @@ Picture DecodeBmp(ImageSource& source, const DecodeLimits& limits);
 Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+// A GIF's first frame as shown, on its canvas.
+Picture DecodeGif(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
@@ -29,5 +31,8 @@ void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* ou
                 const std::string& name);
 void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
+void EncodeGif(const Picture& picture, FILE* out, const std::string& name, NoticeSink notice);
+// What a GIF writer says of pixels neither opaque nor transparent.
+std::string GifTranslucencyNotice(const std::string& name);
 
 #endif

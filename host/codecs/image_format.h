@@ -5,7 +5,7 @@
 
 #include <string>
 
-enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp };
+enum class ImageFormat { kPng, kJpeg, kBmp, kPpm, kTiff, kWebp, kGif };
 
 // One line for the person running the program, e.g. a 16-bit reduction.
 using NoticeSink = void (*)(const std::string& notice);

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <utility>
 
+#include "frames.h"
 #include "deflate.h"
 #include "formats.h"
 #include "metadata.h"
@@ -462,6 +463,8 @@ void PutChunk(std::vector<uint8_t>& file, const char* type, const std::vector<ui
     PutChunk(file, type, data.data(), data.size());
 }
 
+void PutMetadataChunks(std::vector<uint8_t>& file, const Metadata& m, int level, const std::string& name);
+
 // Everything before the image data: the header and the metadata chunks.
 std::vector<uint8_t> PngHead(const Picture& picture, const PngLayout& layout, int level,
                              const std::string& name)
@@ -474,8 +477,23 @@ std::vector<uint8_t> PngHead(const Picture& picture, const PngLayout& layout, in
     header[9] = layout.ColourType(picture.HasAlpha());
     header[10] = header[11] = header[12] = 0;
     PutChunk(file, "IHDR", header, sizeof header);
+    PutMetadataChunks(file, picture.metadata, level, name);
+    if (layout.kind == PngLayout::kIndexed) {
+        std::vector<uint8_t> colours, alphas;
+        for (uint32_t c : layout.palette.colours()) {
+            colours.insert(colours.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+            alphas.push_back(uint8_t(c >> 24));
+        }
+        PutChunk(file, "PLTE", colours);
+        // Entries past the last translucent one are opaque.
+        while (!alphas.empty() && alphas.back() == 255) alphas.pop_back();
+        if (!alphas.empty()) PutChunk(file, "tRNS", alphas);
+    }
+    return file;
+}
 
-    const Metadata& m = picture.metadata;
+void PutMetadataChunks(std::vector<uint8_t>& file, const Metadata& m, int level, const std::string& name)
+{
     if (!m.icc.empty()) {
         static const char kProfileName[] = "ICC profile";  // with its NUL
         std::vector<uint8_t> compressed;
@@ -509,31 +527,23 @@ std::vector<uint8_t> PngHead(const Picture& picture, const PngLayout& layout, in
         body.insert(body.end(), m.xmp.begin(), m.xmp.end());
         PutChunk(file, "iTXt", body);
     }
-    if (layout.kind == PngLayout::kIndexed) {
-        std::vector<uint8_t> colours, alphas;
-        for (uint32_t c : layout.palette.colours()) {
-            colours.insert(colours.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-            alphas.push_back(uint8_t(c >> 24));
-        }
-        PutChunk(file, "PLTE", colours);
-        // Entries past the last translucent one are opaque.
-        while (!alphas.empty() && alphas.back() == 255) alphas.pop_back();
-        if (!alphas.empty()) PutChunk(file, "tRNS", alphas);
-    }
-    return file;
 }
 
-// Writes one chunk straight from its data, without copying it.
-bool WriteChunk(FILE* out, const char* type, const uint8_t* data, size_t size)
+// Writes one chunk straight from its data, without copying it; an image
+// data chunk of an animation's later frame (fdAT) opens with its number in
+// the sequence.
+bool WriteChunk(FILE* out, const char* type, const uint8_t* data, size_t size, uint32_t* sequence = nullptr)
 {
-    uint8_t head[8], crc[4];
-    PutBigEndian32(head, uint32_t(size));
-    memcpy(head + 4, type, 4);
-    uLong sum = crc32(0, head + 4, 4);
+    uint8_t head[12], crc[4];
+    const size_t headBytes = sequence ? 12 : 8;
+    PutBigEndian32(head, uint32_t(size + headBytes - 8));
+    memcpy(head + 4, sequence ? "fdAT" : type, 4);
+    if (sequence) PutBigEndian32(head + 8, (*sequence)++);
+    uLong sum = crc32(0, head + 4, uInt(headBytes - 4));
     if (size) sum = crc32(sum, data, uInt(size));
     PutBigEndian32(crc, uint32_t(sum));
     // An empty chunk may have no data pointer at all, which fwrite must not get.
-    return fwrite(head, 1, 8, out) == 8 && (size == 0 || fwrite(data, 1, size, out) == size) &&
+    return fwrite(head, 1, headBytes, out) == headBytes && (size == 0 || fwrite(data, 1, size, out) == size) &&
            fwrite(crc, 1, 4, out) == 4;
 }
 
@@ -547,7 +557,7 @@ struct CompressedStrip {
 // each as IDAT chunks once it and those before it are done, so that only
 // the strips in flight are held. Throws FileError.
 void WriteImageData(const Picture& picture, const PngLayout& layout, int level, unsigned threads,
-                    FILE* out, const std::string& name)
+                    FILE* out, const std::string& name, uint32_t* sequence = nullptr)
 {
     const size_t pixelBytes = layout.PixelBytes(picture.HasAlpha());
     // As libpng does, palette indices are not filtered: they are no samples.
@@ -585,14 +595,15 @@ void WriteImageData(const Picture& picture, const PngLayout& layout, int level, 
     // The zlib header opens the first IDAT chunk, the checksum closes the last.
     uint8_t header[2];
     ZlibHeader(level, header);
-    bool written = WriteChunk(out, "IDAT", header, 2);
+    bool written = WriteChunk(out, "IDAT", header, 2, sequence);
     uint32_t adler = 1;
     auto write = [&](uint32_t firstRow, uint32_t) {
         CompressedStrip& strip = slot(firstRow);
         // A chunk holds less than 2 GiB.
         const std::vector<uint8_t>& data = strip.data;
         for (size_t at = 0; written && at < data.size(); at += size_t(1) << 30) {
-            written = WriteChunk(out, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30));
+            written = WriteChunk(out, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30),
+                                 sequence);
         }
         adler = Adler32Combine(adler, strip.adler, strip.filteredBytes);
         strip.data.clear();
@@ -603,7 +614,7 @@ void WriteImageData(const Picture& picture, const PngLayout& layout, int level, 
                                 .succeeded;
     uint8_t checksum[4];
     PutBigEndian32(checksum, adler);
-    written = written && WriteChunk(out, "IDAT", checksum, 4) && WriteChunk(out, "IEND", nullptr, 0);
+    written = written && WriteChunk(out, "IDAT", checksum, 4, sequence);
     if (!written) throw FileError(name + ": cannot write PNG data");
     if (!compressed) throw FileError(name + ": out of memory");
 }
@@ -655,4 +666,22 @@ void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out
         throw FileError(name + ": cannot write PNG data");
     }
     WriteImageData(picture, layout, level, settings.threads, out, name);
+    if (!WriteChunk(out, "IEND", nullptr, 0)) throw FileError(name + ": cannot write PNG data");
+}
+
+void WritePngFrameData(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                       const std::string& name, uint32_t* sequence)
+{
+    WriteImageData(picture, PngLayout{PngLayout::kRgb, {}}, settings.pngLevel, settings.threads, out, name,
+                   sequence);
+}
+
+void PutPngChunk(std::vector<uint8_t>& file, const char* type, const uint8_t* data, size_t size)
+{
+    PutChunk(file, type, data, size);
+}
+
+void PutPngMetadata(std::vector<uint8_t>& file, const Metadata& metadata, int level, const std::string& name)
+{
+    PutMetadataChunks(file, metadata, level, name);
 }

@@ -20,6 +20,7 @@
 #include "deflate.h"
 #include "exif.h"
 #include "formats.h"
+#include "frames.h"
 #include "metadata.h"
 #include "row_strips.h"
 
@@ -37,6 +38,13 @@ struct TiffErrors {
     bool outOfMemory = false;
     bool decoding = false;
     char corruptData[256] = "";
+
+    // Before the next page's directory.
+    void Clear()
+    {
+        text[0] = corruptData[0] = '\0';
+        memoryLimit = outOfMemory = decoding = false;
+    }
 };
 
 // libtiff often starts its messages with the file's name, which ours already give.
@@ -112,6 +120,11 @@ toff_t SourceSize(thandle_t handle) { return static_cast<ImageSource*>(handle)->
 int NoMap(thandle_t, void**, toff_t*) { return 0; }
 void NoUnmap(thandle_t, void*, toff_t) {}
 
+tmsize_t ReadStream(thandle_t handle, void* out, tmsize_t size)
+{
+    return tmsize_t(fread(out, 1, size_t(size), static_cast<FILE*>(handle)));
+}
+
 tmsize_t WriteStream(thandle_t handle, void* data, tmsize_t size)
 {
     return tmsize_t(fwrite(data, 1, size_t(size), static_cast<FILE*>(handle)));
@@ -157,7 +170,7 @@ TiffHandle Open(const char* name, const char* mode, thandle_t handle, bool readi
                                             CloseNothing, SourceSize, NoMap, NoUnmap,
                                             options.get()));
     }
-    return TiffHandle(TIFFClientOpenExt(name, mode, handle, NoWrite, WriteStream, SeekStream,
+    return TiffHandle(TIFFClientOpenExt(name, mode, handle, ReadStream, WriteStream, SeekStream,
                                         CloseNothing, StreamSize, NoMap, NoUnmap, options.get()));
 }
 
@@ -454,16 +467,13 @@ bool ReadBlocks(TIFF* tiff, const Layout& l, Picture& picture, std::vector<uint8
 
 }  // namespace
 
-Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+namespace {
+
+// A directory read with an error has lost a field: for want of memory the
+// file fails; else it is named. `name` names the page for messages.
+void CheckDirectory(TiffHandle& tiff, const ImageSource& source, const TiffErrors& errors,
+                    const DecodeLimits& limits, NoticeSink notice, const std::string& name)
 {
-    const std::string& name = source.name();
-    TiffErrors errors(name);
-    // libtiff reads a field into a buffer of its own and copies it into the
-    // directory: each of its allocations gets half the limit.
-    TiffHandle tiff = Open(name.c_str(), "rm", &source, true, errors, limits.maxMemory / 2);
-    if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
-    // A directory read with an error has lost a field: for want of memory
-    // the file fails; else it is named.
     if (errors.memoryLimit || errors.outOfMemory) {
         // libtiff 4.5 counts a field before allocating room for it, and
         // after that allocation fails frees what it never had: the handle
@@ -472,23 +482,38 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
         ThrowTiffError(source, errors, limits, errors.text);
     }
     if (errors.text[0] != '\0') notice(name + ": part of the TIFF directory left out: " + errors.text);
+}
+
+TiffHandle OpenForReading(ImageSource& source, const DecodeLimits& limits, TiffErrors& errors, NoticeSink notice)
+{
+    // libtiff reads a field into a buffer of its own and copies it into the
+    // directory: each of its allocations gets half the limit.
+    TiffHandle tiff = Open(source.name().c_str(), "rm", &source, true, errors, limits.maxMemory / 2);
+    if (!tiff) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
+    CheckDirectory(tiff, source, errors, limits, notice, source.name());
+    return tiff;
+}
+
+// The current directory's picture; `name` names the page for messages.
+Picture ReadPage(TIFF* tiff, ImageSource& source, const std::string& name, const DecodeLimits& limits,
+                 NoticeSink notice, TiffErrors& errors)
+{
     Layout l{};
-    ReadLayout(tiff.get(), name, l);
+    ReadLayout(tiff, name, l);
     CheckDimensions(l.width, l.height, name, limits);
-    CheckBlockData(tiff.get(), l, source, limits);
-    const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff.get()) ? TIFFTileSize64(tiff.get())
-                                                                 : TIFFStripSize64(tiff.get()));
+    CheckBlockData(tiff, l, source, limits);
+    const uint64_t blockBytes = uint64_t(TIFFIsTiled(tiff) ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
     if (blockBytes == 0) ThrowTiffError(source, errors, limits, std::string("corrupt TIFF: ") + errors.text);
     // libtiff holds the metadata it read, and the picture gets a copy.
     CheckMemory(Picture::Bytes(l.width, l.height, l.alphaSample >= 0) + blockBytes +
-                    2 * TiffMetadataBytes(tiff.get()),
+                    2 * TiffMetadataBytes(tiff),
                 name, limits);
 
     Picture picture;
     picture.Allocate(l.width, l.height, l.alphaSample >= 0);
     std::vector<uint8_t> block(blockBytes);
     errors.decoding = true;
-    if (!ReadBlocks(tiff.get(), l, picture, block) || errors.corruptData[0] != '\0') {
+    if (!ReadBlocks(tiff, l, picture, block) || errors.corruptData[0] != '\0') {
         ThrowTiffError(source, errors, limits,
                        std::string("corrupt or truncated TIFF: ") +
                            (errors.text[0] ? errors.text
@@ -502,9 +527,115 @@ Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink n
             for (uint32_t x = 0; x < 3 * l.width; ++x) p[x] = Unpremultiplied(p[x], a[x / 3]);
         }
     }
-    ReadTiffMetadata(tiff.get(), picture.metadata);
+    ReadTiffMetadata(tiff, picture.metadata);
     if (l.bits == 16) notice(name + ": 16-bit samples reduced to 8 bits");
     return picture;
+}
+
+void IgnoreNotice(const std::string&) {}
+
+// Every directory of the file, a page each.
+class TiffPageReader : public FrameReader {
+public:
+    TiffPageReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+        : source_(source), limits_(limits), notice_(notice), errors_(source.name()),
+          tiff_(OpenForReading(source, limits, errors_, notice))
+    {
+        const std::string& name = source.name();
+        do {
+            if (sequence_.frames.size() == kMaxFrames) {
+                throw FileError(name + ": more than " + std::to_string(kMaxFrames) + " pages");
+            }
+            Layout l{};
+            ReadLayout(tiff_.get(), name, l);
+            FrameInfo f;
+            f.width = l.width;
+            f.height = l.height;
+            f.delayNumerator = 1;  // pages have no times: a second each as frames
+            f.delayDenominator = 1;
+            f.disposal = Disposal::kBackground;
+            f.blend = Blend::kSource;
+            sequence_.frames.push_back(f);
+            sequence_.canvasWidth = std::max(sequence_.canvasWidth, l.width);
+            sequence_.canvasHeight = std::max(sequence_.canvasHeight, l.height);
+            sequence_.alpha = sequence_.alpha || l.alphaSample >= 0;
+        } while (TIFFReadDirectory(tiff_.get()) == 1);
+        // Pages smaller than the largest leave some of the canvas empty.
+        for (const FrameInfo& f : sequence_.frames) {
+            if (f.width != sequence_.canvasWidth || f.height != sequence_.canvasHeight) sequence_.alpha = true;
+        }
+        CheckFrames(sequence_, name, limits);
+    }
+
+    bool Next(Picture& frame) override
+    {
+        if (next_ == sequence_.frames.size()) return false;
+        const std::string page = source_.name() + ": page " + std::to_string(next_ + 1);
+        // A 16-bit file is said to be reduced once.
+        NoticeSink notice = next_ == 0 ? notice_ : IgnoreNotice;
+        errors_.Clear();
+        if (TIFFSetDirectory(tiff_.get(), tdir_t(next_)) != 1) {
+            ThrowTiffError(source_, errors_, limits_, "corrupt TIFF: " + std::string(errors_.text));
+        }
+        CheckDirectory(tiff_, source_, errors_, limits_, notice, page);
+        frame = ReadPage(tiff_.get(), source_, page, limits_, notice, errors_);
+        ++next_;
+        return true;
+    }
+
+private:
+    ImageSource& source_;
+    DecodeLimits limits_;
+    NoticeSink notice_;
+    TiffErrors errors_;
+    TiffHandle tiff_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+Picture DecodeTiff(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    TiffErrors errors(source.name());
+    TiffHandle tiff = OpenForReading(source, limits, errors, notice);
+    return ReadPage(tiff.get(), source, source.name(), limits, notice, errors);
+}
+
+bool TiffHasPages(ImageSource& source)
+{
+    // The header gives the first directory; after its entries comes the next one's offset.
+    const uint64_t start = source.position();
+    uint8_t h[16];
+    bool pages = false;
+    if (source.Read(h, 16) == 16) {
+        const bool little = h[0] == 'I';
+        auto number = [little](const uint8_t* p, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i) v |= uint64_t(p[little ? i : bytes - 1 - i]) << (8 * i);
+            return v;
+        };
+        const bool big = number(h + 2, 2) == 43;
+        const uint64_t first = big ? number(h + 8, 8) : number(h + 4, 4);
+        uint8_t count[8], next[8];
+        const int countBytes = big ? 8 : 2, offsetBytes = big ? 8 : 4, entryBytes = big ? 20 : 12;
+        source.Seek(start + first);
+        if (first < source.size() && source.Read(count, size_t(countBytes)) == size_t(countBytes)) {
+            const uint64_t entries = number(count, countBytes);
+            const uint64_t at = start + first + countBytes + entries * entryBytes;
+            if (entries < (uint64_t(1) << 32) && at < source.size()) {
+                source.Seek(at);
+                pages = source.Read(next, size_t(offsetBytes)) == size_t(offsetBytes) &&
+                        number(next, offsetBytes) != 0;
+            }
+        }
+    }
+    source.Seek(start);
+    return pages;
+}
+
+std::unique_ptr<FrameReader> OpenTiffPages(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    return std::unique_ptr<FrameReader>(new TiffPageReader(source, limits, notice));
 }
 
 namespace {
@@ -617,34 +748,94 @@ bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, 
 
 }  // namespace
 
+namespace {
+
+// "8": a BigTIFF when the classic format's 4 GiB could run out, that is
+// when the deflated samples could pass 2 GiB. The strips are written as
+// they are done, so this is known from their size before deflating.
+const char* WriteMode(uint64_t samples) { return samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w"; }
+
+TiffHandle OpenForWriting(FILE* out, uint64_t samples, const std::string& name, TiffErrors& errors)
+{
+    TiffHandle tiff = Open(name.c_str(), WriteMode(samples), out, false, errors, UINT64_MAX);
+    // Without a handle or a word from libtiff, its open options could not be allocated.
+    if (!tiff && errors.text[0] == '\0') throw FileError(name + ": out of memory");
+    if (!tiff) throw FileError(name + ": cannot write TIFF: " + errors.text);
+    return tiff;
+}
+
+[[noreturn]] void ThrowWriteFailure(TiffHandle& tiff, const TiffErrors& errors, bool outOfMemory,
+                                    const std::string& name)
+{
+    // Closing would write out the directory that could not be made
+    // (which libtiff 4.5 does not survive after a failed allocation):
+    // as a file only read, it is just freed.
+    if (tiff) TIFFSetMode(tiff.get(), O_RDONLY);
+    // And as when reading, a field libtiff failed to store leaves a
+    // directory it cannot free: the handle is let go of.
+    if (errors.outOfMemory) static_cast<void>(tiff.release());
+    tiff.reset();
+    if (outOfMemory || errors.outOfMemory) throw FileError(name + ": out of memory");
+    throw FileError(name + ": cannot write TIFF: " + errors.text);
+}
+
+void Close(TiffHandle& tiff, const TiffErrors& errors, FILE* out, const std::string& name)
+{
+    tiff.reset();
+    if (errors.outOfMemory) throw FileError(name + ": out of memory");
+    if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
+}
+
+// Each picture a directory of its own.
+class TiffPageWriter : public FrameWriter {
+public:
+    TiffPageWriter(const FrameSequence& sequence, const EncodeSettings& settings, FILE* out,
+                   const std::string& name)
+        : settings_(settings), out_(out), name_(name), errors_(name_)
+    {
+        uint64_t samples = 0;
+        for (const FrameInfo& f : sequence.frames) samples += 4 * uint64_t(f.width) * f.height;
+        tiff_ = OpenForWriting(out, samples, name_, errors_);
+    }
+
+    void Add(const Picture& page) override
+    {
+        bool outOfMemory = false;
+        const bool grey = WriteAsGrey(page, settings_.threads);
+        if (!WriteTiff(tiff_.get(), page, grey, settings_.threads, outOfMemory)) {
+            ThrowWriteFailure(tiff_, errors_, outOfMemory, name_);
+        }
+    }
+
+    void Finish() override { Close(tiff_, errors_, out_, name_); }
+
+private:
+    EncodeSettings settings_;
+    FILE* out_;
+    std::string name_;
+    TiffErrors errors_;
+    TiffHandle tiff_;
+};
+
+}  // namespace
+
 void EncodeTiff(const Picture& picture, const EncodeSettings& settings, FILE* out,
                 const std::string& name)
 {
     const bool grey = WriteAsGrey(picture, settings.threads);
     TiffErrors errors(name);
-    // "8": a BigTIFF when the classic format's 4 GiB could run out, that
-    // is when the deflated samples could pass 2 GiB. The strips are written
-    // as they are done, so this is known from their size before deflating.
     const uint64_t samples = uint64_t((grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0)) *
                              picture.width * picture.height;
-    const char* mode = samples + samples / 64 > (uint64_t(1) << 31) ? "w8" : "w";
-    TiffHandle tiff = Open(name.c_str(), mode, out, false, errors, UINT64_MAX);
-    // Without a handle or a word from libtiff, its open options could not be allocated.
-    if (!tiff && errors.text[0] == '\0') throw FileError(name + ": out of memory");
+    TiffHandle tiff = OpenForWriting(out, samples, name, errors);
     bool outOfMemory = false;
-    if (!tiff || !WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
-        // Closing would write out the directory that could not be made
-        // (which libtiff 4.5 does not survive after a failed allocation):
-        // as a file only read, it is just freed.
-        if (tiff) TIFFSetMode(tiff.get(), O_RDONLY);
-        // And as when reading, a field libtiff failed to store leaves a
-        // directory it cannot free: the handle is let go of.
-        if (errors.outOfMemory) static_cast<void>(tiff.release());
-        tiff.reset();
-        if (outOfMemory || errors.outOfMemory) throw FileError(name + ": out of memory");
-        throw FileError(name + ": cannot write TIFF: " + errors.text);
+    if (!WriteTiff(tiff.get(), picture, grey, settings.threads, outOfMemory)) {
+        ThrowWriteFailure(tiff, errors, outOfMemory, name);
     }
-    tiff.reset();
-    if (errors.outOfMemory) throw FileError(name + ": out of memory");
-    if (errors.text[0] != '\0' || ferror(out)) throw FileError(name + ": cannot write TIFF data");
+    Close(tiff, errors, out, name);
+}
+
+std::unique_ptr<FrameWriter> CreateTiffWriter(const FrameSequence& sequence, const EncodeSettings& settings,
+                                              FILE* out, const std::string& name)
+{
+    return std::unique_ptr<FrameWriter>(new TiffPageWriter(sequence, settings, out, name));
 }

@@ -1,11 +1,12 @@
-// WebP through libwebp: lossy or lossless, with alpha; its ICC profile,
-// EXIF and XMP chunks read from the file's chunks here and written by
-// libwebp's muxer. The decoder needs the whole file in memory, so the
-// file's size counts against the memory limit.
+// WebP through libwebp: lossy or lossless, with alpha, still or animated;
+// its ICC profile, EXIF and XMP chunks read from the file's chunks here and
+// written by libwebp's muxer. The decoders need the whole file in memory,
+// so the file's size counts against the memory limit.
 #include <stdio.h>
 #include <string.h>
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "formats.h"
+#include "frames.h"
 
 namespace {
 
@@ -113,23 +115,28 @@ bool Mux(const uint8_t* image, size_t size, const Metadata& m, WebPData& assembl
     return error == WEBP_MUX_OK;
 }
 
+// The whole file: the RIFF header gives its length, beyond which nothing is read.
+std::vector<uint8_t> ReadWebpFile(ImageSource& source, const DecodeLimits& limits)
+{
+    uint8_t header[8];
+    const uint64_t start = source.position();
+    source.ReadExactly(header, sizeof header, "WebP header");
+    source.Seek(start);
+    const uint64_t riffBytes = 8 + uint64_t(LittleEndian32(header + 4));
+    CheckFileSize(source, start + riffBytes, "WebP");
+    const uint64_t length = std::min(source.left(), riffBytes);
+    CheckMemory(length, source.name(), limits);
+    std::vector<uint8_t> file(length);
+    source.ReadExactly(file.data(), file.size(), "WebP");
+    return file;
+}
+
 }  // namespace
 
 Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
     const std::string& name = source.name();
-    // The RIFF header gives the file's length, beyond which nothing is read.
-    uint8_t header[8];
-    const uint64_t start = source.position();
-    source.ReadExactly(header, sizeof header, "WebP header");
-    source.Seek(start);
-    const uint64_t riffBytes = 8 + (uint64_t(header[4]) | header[5] << 8 | header[6] << 16 |
-                                    uint64_t(header[7]) << 24);
-    CheckFileSize(source, start + riffBytes, "WebP");
-    const uint64_t length = std::min(source.left(), riffBytes);
-    CheckMemory(length, name, limits);
-    std::vector<uint8_t> file(length);
-    source.ReadExactly(file.data(), file.size(), "WebP");
+    const std::vector<uint8_t> file = ReadWebpFile(source, limits);
 
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) {
@@ -177,8 +184,8 @@ Picture DecodeWebp(ImageSource& source, const DecodeLimits& limits, NoticeSink n
     return picture;
 }
 
-void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* out,
-                const std::string& name)
+std::vector<uint8_t> WebpBitstream(const Picture& picture, const EncodeSettings& settings,
+                                   const std::string& name)
 {
     if (picture.width > kMaxSide || picture.height > kMaxSide) {
         throw FileError(name + ": " + std::to_string(picture.width) + " x " +
@@ -223,18 +230,216 @@ void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* ou
     ok = ok && WebPEncode(&config, &image);
     outOfMemory |= image.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ||
                    image.error_code == VP8_ENC_ERROR_BAD_WRITE;
+    std::vector<uint8_t> bitstream;
+    try {
+        if (ok) bitstream.assign(writer.mem, writer.mem + writer.size);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        outOfMemory = true;
+    }
+    WebPMemoryWriterClear(&writer);
+    if (!ok && outOfMemory) throw FileError(name + ": out of memory");
+    if (!ok) throw FileError(name + ": cannot write WebP");
+    return bitstream;
+}
+
+void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* out,
+                const std::string& name)
+{
+    const std::vector<uint8_t> bitstream = WebpBitstream(picture, settings, name);
     WebPData assembled{};
     const Metadata& m = picture.metadata;
     const bool plain = m.icc.empty() && m.exif.empty() && m.xmp.empty();
-    bool muxOutOfMemory = false;
-    ok = ok && (plain || Mux(writer.mem, writer.size, m, assembled, muxOutOfMemory));
-    outOfMemory |= muxOutOfMemory;
-    const uint8_t* bytes = plain ? writer.mem : assembled.bytes;
-    const size_t size = plain ? writer.size : assembled.size;
+    bool outOfMemory = false;
+    bool ok = plain || Mux(bitstream.data(), bitstream.size(), m, assembled, outOfMemory);
+    const uint8_t* bytes = plain ? bitstream.data() : assembled.bytes;
+    const size_t size = plain ? bitstream.size() : assembled.size;
     const bool encoded = ok;
     ok = ok && fwrite(bytes, 1, size, out) == size;
     WebPDataClear(&assembled);
-    WebPMemoryWriterClear(&writer);
     if (!encoded && outOfMemory) throw FileError(name + ": out of memory");
     if (!ok) throw FileError(name + ": cannot write WebP");
+}
+
+namespace {
+
+// The largest canvas an animation holds.
+constexpr uint32_t kMaxCanvasSide = 1 << 24;
+
+struct DemuxFreer {
+    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// Animated WebP: the demuxer hands out each frame's bitstream with its
+// place, time, disposal and blending, each decoded on its own; the writer
+// encodes each frame on its own and the muxer assembles them, so that every
+// frame keeps its rectangle. Both hold the file's bytes (the compressed
+// frames), never more than one frame's pixels.
+class WebpFrameReader : public FrameReader {
+public:
+    WebpFrameReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+        : name_(source.name()), limits_(limits), notice_(notice), file_(ReadWebpFile(source, limits))
+    {
+        const WebPData data{file_.data(), file_.size()};
+        demuxer_.reset(WebPDemux(&data));
+        if (!demuxer_) throw FileError(name_ + ": corrupt or truncated WebP");
+        WebPDemuxer* d = demuxer_.get();
+        sequence_.timed = true;
+        sequence_.canvasWidth = WebPDemuxGetI(d, WEBP_FF_CANVAS_WIDTH);
+        sequence_.canvasHeight = WebPDemuxGetI(d, WEBP_FF_CANVAS_HEIGHT);
+        sequence_.plays = WebPDemuxGetI(d, WEBP_FF_LOOP_COUNT);
+        sequence_.alpha = (WebPDemuxGetI(d, WEBP_FF_FORMAT_FLAGS) & ALPHA_FLAG) != 0;
+        const uint32_t count = WebPDemuxGetI(d, WEBP_FF_FRAME_COUNT);
+        if (count > kMaxFrames) {
+            throw FileError(name_ + ": " + std::to_string(count) + " frames, more than the " +
+                            std::to_string(kMaxFrames) + " read");
+        }
+        for (uint32_t i = 1; i <= count; ++i) {
+            WebPIterator it;
+            if (!WebPDemuxGetFrame(d, int(i), &it)) throw FileError(name_ + ": corrupt WebP frame " + std::to_string(i));
+            FrameInfo f;
+            f.x = uint32_t(it.x_offset);
+            f.y = uint32_t(it.y_offset);
+            f.width = uint32_t(it.width);
+            f.height = uint32_t(it.height);
+            f.delayNumerator = uint32_t(std::max(it.duration, 0));
+            f.delayDenominator = 1000;
+            f.disposal = it.dispose_method == WEBP_MUX_DISPOSE_BACKGROUND ? Disposal::kBackground : Disposal::kNone;
+            f.blend = it.blend_method == WEBP_MUX_BLEND ? Blend::kOver : Blend::kSource;
+            sequence_.frames.push_back(f);
+            bitstreams_.push_back({it.fragment.bytes, it.fragment.size});
+            WebPDemuxReleaseIterator(&it);
+        }
+        CheckFrames(sequence_, name_, limits);
+    }
+
+    bool Next(Picture& frame) override
+    {
+        if (next_ == sequence_.frames.size()) return false;
+        const FrameInfo& f = sequence_.frames[next_];
+        const WebPData bits = bitstreams_[next_++];
+        WebPBitstreamFeatures features;
+        if (WebPGetFeatures(bits.bytes, bits.size, &features) != VP8_STATUS_OK ||
+            uint32_t(features.width) != f.width || uint32_t(features.height) != f.height) {
+            throw FileError(name_ + ": corrupt WebP frame " + std::to_string(next_));
+        }
+        const bool alpha = features.has_alpha != 0;
+        const uint64_t bgra = 4 * uint64_t(f.width) * f.height;
+        // As for a still WebP: the lossless decoder works on a whole image of its own.
+        const uint64_t work = features.format == 2 ? bgra : 0;
+        CheckMemory(file_.size() + Picture::Bytes(f.width, f.height, alpha) + bgra + work, name_, limits_);
+        frame = Picture();
+        frame.Allocate(f.width, f.height, alpha);
+        PixelBytes pixels(bgra);
+        if (WebPDecodeBGRAInto(bits.bytes, bits.size, pixels.data(), pixels.size(), int(4 * f.width)) == nullptr) {
+            throw FileError(name_ + ": corrupt or truncated WebP frame " + std::to_string(next_));
+        }
+        for (uint32_t y = 0; y < f.height; ++y) {
+            const uint8_t* in = &pixels[4 * size_t(y) * f.width];
+            uint8_t* out = frame.Row(y);
+            uint8_t* a = alpha ? frame.alpha.data() + size_t(y) * f.width : nullptr;
+            for (uint32_t x = 0; x < f.width; ++x, in += 4) {
+                memcpy(out + 3 * size_t(x), in, 3);
+                if (a) a[x] = in[3];
+            }
+        }
+        if (next_ == 1) ReadMetadataChunks(file_, name_, notice_, frame.metadata);
+        return true;
+    }
+
+private:
+    std::string name_;
+    DecodeLimits limits_;
+    NoticeSink notice_;
+    std::vector<uint8_t> file_;
+    std::unique_ptr<WebPDemuxer, DemuxFreer> demuxer_;
+    std::vector<WebPData> bitstreams_;  // into file_
+    size_t next_ = 0;
+};
+
+class WebpFrameWriter : public FrameWriter {
+public:
+    WebpFrameWriter(const FrameSequence& sequence, const EncodeSettings& settings, FILE* out,
+                    const std::string& name)
+        : sequence_(sequence), settings_(settings), out_(out), name_(name), mux_(WebPMuxNew())
+    {
+        if (!mux_) throw FileError(name + ": out of memory");
+        if (sequence.canvasWidth > kMaxCanvasSide || sequence.canvasHeight > kMaxCanvasSide) {
+            throw FileError(name + ": canvas too large for WebP");
+        }
+    }
+
+    void Add(const Picture& frame) override
+    {
+        const FrameInfo& f = sequence_.frames.at(next_++);
+        if (next_ == 1) metadata_ = frame.metadata;
+        const std::vector<uint8_t> bitstream = WebpBitstream(frame, settings_, name_);
+        WebPMuxFrameInfo info{};
+        info.bitstream = WebPData{bitstream.data(), bitstream.size()};
+        info.x_offset = int(f.x);
+        info.y_offset = int(f.y);
+        info.duration = int(std::min<uint32_t>(f.DelayIn(1000), (1 << 24) - 1));
+        info.id = WEBP_CHUNK_ANMF;
+        info.dispose_method = f.disposal == Disposal::kBackground ? WEBP_MUX_DISPOSE_BACKGROUND
+                                                                  : WEBP_MUX_DISPOSE_NONE;
+        info.blend_method = f.blend == Blend::kOver ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+        if (WebPMuxPushFrame(mux_.get(), &info, 1) != WEBP_MUX_OK) Fail();
+    }
+
+    void Finish() override
+    {
+        WebPMux* mux = mux_.get();
+        const WebPMuxAnimParams params{0, int(std::min<uint32_t>(sequence_.plays, 65535))};
+        if (WebPMuxSetAnimationParams(mux, &params) != WEBP_MUX_OK ||
+            WebPMuxSetCanvasSize(mux, int(sequence_.canvasWidth), int(sequence_.canvasHeight)) != WEBP_MUX_OK) {
+            Fail();
+        }
+        const struct {
+            const char* fourcc;
+            const std::vector<uint8_t>& bytes;
+        } chunks[] = {{"ICCP", metadata_.icc}, {"EXIF", metadata_.exif}, {"XMP ", metadata_.xmp}};
+        for (const auto& chunk : chunks) {
+            const WebPData data{chunk.bytes.data(), chunk.bytes.size()};
+            if (!chunk.bytes.empty() && WebPMuxSetChunk(mux, chunk.fourcc, &data, 1) != WEBP_MUX_OK) Fail();
+        }
+        WebPData assembled{};
+        const bool ok = WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK &&
+                        fwrite(assembled.bytes, 1, assembled.size, out_) == assembled.size;
+        WebPDataClear(&assembled);
+        if (!ok) Fail();
+    }
+
+private:
+    [[noreturn]] void Fail() const { throw FileError(name_ + ": cannot write WebP"); }
+
+    FrameSequence sequence_;
+    EncodeSettings settings_;
+    FILE* out_;
+    std::string name_;
+    std::unique_ptr<WebPMux, MuxFreer> mux_;
+    Metadata metadata_;
+    size_t next_ = 0;
+};
+
+}  // namespace
+
+bool WebpIsAnimated(ImageSource& source)
+{
+    // RIFF, its size, WEBP, then an extended header's chunk and its flags.
+    uint8_t d[21];
+    const uint64_t start = source.position();
+    const size_t n = source.Read(d, sizeof d);
+    source.Seek(start);
+    return n == sizeof d && memcmp(d + 8, "WEBPVP8X", 8) == 0 && (d[20] & ANIMATION_FLAG) != 0;
+}
+
+std::unique_ptr<FrameReader> OpenWebpFrames(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    return std::unique_ptr<FrameReader>(new WebpFrameReader(source, limits, notice));
+}
+
+std::unique_ptr<FrameWriter> CreateWebpWriter(const FrameSequence& sequence, const EncodeSettings& settings,
+                                              FILE* out, const std::string& name)
+{
+    return std::unique_ptr<FrameWriter>(new WebpFrameWriter(sequence, settings, out, name));
 }

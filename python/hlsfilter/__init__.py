@@ -10,9 +10,12 @@ or stacks of them (frames, height, width, channels), with any strides;
 ``order="rgb"`` (Pillow, imageio) or ``order="bgr"`` (OpenCV) names the
 colour channels, ``"rgba"``, ``"bgra"``, ``"argb"`` or ``"abgr"`` where
 alpha is too (with three letters, a fourth channel is alpha). Alpha passes
-through untouched. Results are byte for byte those of the plug-in. Batches on a
-Dask cluster are in :mod:`hlsfilter.dask`.
+through untouched. Results are byte for byte those of the plug-in.
+:func:`adjust_file` adjusts an image file as ``hlsadjust`` does, and
+batches of files on a Dask cluster are in :mod:`hlsfilter.dask`.
 """
 from ._hlsfilter import Filter, __version__, adjust, from_hls, to_hls
+from ._files import FileError, adjust_file, find_hlsadjust
 
-__all__ = ["Filter", "adjust", "from_hls", "to_hls", "__version__"]
+__all__ = ["FileError", "Filter", "adjust", "adjust_file", "find_hlsadjust", "from_hls", "to_hls",
+           "__version__"]

@@ -1,10 +1,14 @@
 // The image file readers on arbitrary bytes: each either yields a picture
-// whose planes match its size or refuses the file with a FileError. They
+// whose planes match its size or refuses the file with a FileError. The
+// whole-image target also reads every frame, draws each on the canvas and
+// writes the frames again, as GIF or as animated PNG. They
 // run with hlsadjust's pixel limit and a memory limit below the one
 // scripts/fuzz.sh gives libFuzzer, so that a file which makes a decoder
 // allocate beyond its budget is a finding.
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <memory>
 #include <string>
 
 #include "codec.h"
@@ -18,6 +22,35 @@ void Check(const Picture& picture)
 {
     if (picture.bgr.size() != picture.Stride() * picture.height) abort();
     if (picture.HasAlpha() && picture.alpha.size() != size_t(picture.width) * picture.height) abort();
+}
+
+[[maybe_unused]] void ReadAndWriteFrames(const uint8_t* data, size_t size, const DecodeLimits& limits)
+{
+    ImageSource source(data, size, "fuzz");
+    char* written = nullptr;
+    size_t writtenSize = 0;
+    FILE* out = open_memstream(&written, &writtenSize);
+    if (out == nullptr) abort();
+    try {
+        std::unique_ptr<FrameReader> reader = OpenFrames(source, limits, Ignore);
+        const FrameSequence& s = reader->sequence();
+        Compositor compositor(s, limits, "fuzz");
+        const ImageFormat format = size % 2 ? ImageFormat::kGif : ImageFormat::kPng;
+        std::unique_ptr<FrameWriter> writer = CreateFrameWriter(format, s, EncodeSettings(), out, "out", Ignore);
+        Picture frame;
+        for (size_t i = 0; reader->Next(frame); ++i) {
+            Check(frame);
+            if (i >= s.frames.size() || frame.width != s.frames[i].width || frame.height != s.frames[i].height) {
+                abort();
+            }
+            Check(compositor.Draw(frame));
+            writer->Add(frame);
+        }
+        writer->Finish();
+    } catch (const FileError&) {
+    }
+    fclose(out);
+    free(written);
 }
 
 }  // namespace
@@ -42,5 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #endif
     } catch (const FileError&) {
     }
+#if !defined(FUZZ_BMP) && !defined(FUZZ_TIFF) && !defined(FUZZ_WEBP) && !defined(FUZZ_PPM)
+    ReadAndWriteFrames(data, size, limits);
+#endif
     return 0;
 }

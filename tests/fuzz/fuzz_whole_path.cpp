@@ -1,13 +1,14 @@
 // The whole path hlsadjust takes with a file, on arbitrary bytes: decode
 // (with its metadata), then encode into every output format in memory and
 // decode each result again. A picture that decodes must encode in every
-// format, and read back with its size, its pixels where the format is
+// format (GIF: of at most 256 colours), and read back with its size, its pixels where the format is
 // lossless, and the metadata the format holds.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ std::vector<uint8_t> Encoded(const Picture& picture, ImageFormat format)
     try {
         EncodeImage(picture, format, settings, out, "fuzz output");
     } catch (const FileError& e) {
-        // Only a picture too large for the format may fail.
-        if (strstr(e.what(), "too large") == nullptr) abort();
+        // Only a picture too large for the format may fail, or one of more
+        // colours than a GIF holds.
+        if (strstr(e.what(), "too large") == nullptr && strstr(e.what(), "256 colours") == nullptr) abort();
         fclose(out);
         return {};
     }
@@ -65,9 +67,14 @@ void Check(const Picture& in, ImageFormat format)
     ImageSource source(bytes.data(), bytes.size(), "fuzz output");
     const Picture out = DecodeImage(source, DecodeLimits{kDefaultMaxPixels}, Ignore);
     if (out.width != in.width || out.height != in.height) abort();
-    const bool alpha = FormatKeepsAlpha(format) && in.HasAlpha();
+    // A BMP's alpha of zero everywhere reads as none, as common readers take it.
+    const bool bmpUnset = format == ImageFormat::kBmp &&
+                          std::all_of(in.alpha.begin(), in.alpha.end(), [](uint8_t a) { return a == 0; });
+    const bool alpha = FormatKeepsAlpha(format) && in.HasAlpha() && !bmpUnset;
     if (out.HasAlpha() && !alpha) abort();
-    if (format != ImageFormat::kJpeg && !SamePixels(in, out, alpha)) abort();
+    // GIF keeps one colour under transparent pixels, and alpha as on or off.
+    const bool exact = format != ImageFormat::kJpeg && (format != ImageFormat::kGif || !in.HasAlpha());
+    if (exact && !SamePixels(in, out, alpha)) abort();
     // What the notice would not name must have arrived.
     const Metadata& a = in.metadata;
     const Metadata& b = out.metadata;
@@ -90,10 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const FileError&) {
         return 0;
     }
-    // Six encoders on a large picture would take each run seconds.
+    // Seven encoders on a large picture would take each run seconds.
     if (uint64_t(picture.width) * picture.height > 1 << 16) return 0;
     for (ImageFormat format : {ImageFormat::kPng, ImageFormat::kJpeg, ImageFormat::kTiff,
-                               ImageFormat::kWebp, ImageFormat::kBmp, ImageFormat::kPpm}) {
+                               ImageFormat::kWebp, ImageFormat::kBmp, ImageFormat::kPpm, ImageFormat::kGif}) {
         Check(picture, format);
     }
     return 0;

@@ -5,36 +5,26 @@ files spread over a cluster.
     adjusted = hlsfilter.dask.adjust_array(dask.array.from_array(image, chunks=(512, -1, -1)), 30)
     results = hlsfilter.dask.adjust_files(paths, "out/", hue=30, client=client)
 
-A batch is one task per file. Inputs and the output folder are paths that
-the client and every worker see alike (a shared file system). Each output
-is written beside its target under a temporary name and renamed into
-place, so it appears complete or not at all; a task that runs again after
-its worker died removes what the dead attempt left. A file that fails is
-reported by name and does not stop the others.
+A batch is one task per file, and each task runs hlsadjust on its file
+(:func:`hlsfilter.adjust_file`), so a batch writes the bytes hlsadjust
+writes. Inputs are paths that the client and every worker see alike (a
+shared file system) or fsspec URLs; the output folder is a shared path.
+Outputs appear complete or not at all, and the output folder keeps a
+record of what made each one, so that a rerun with ``resume=True`` skips
+what is done. A file that fails is reported by name and does not stop the
+others.
 """
-import glob
 import os
-import sys
-import time
 import typing
-import uuid
 
 import numpy
 import dask.array
 import distributed
-from PIL import Image
 
 import hlsfilter
+from ._batch import Batch, ClusterError, FileResult, Settings
 
-__all__ = ["FileResult", "adjust_array", "adjust_files", "local_cluster"]
-
-class FileResult(typing.NamedTuple):
-    """One file of a batch: error is None when the output was written, else
-    a one-line message."""
-
-    input: str
-    output: str
-    error: typing.Optional[str]
+__all__ = ["ClusterError", "FileResult", "adjust_array", "adjust_files", "local_cluster"]
 
 
 def _check_arguments(hue, lightness, saturation, order="rgb"):
@@ -66,218 +56,58 @@ def adjust_array(darray: dask.array.Array, hue: int = 0, lightness: int = 0, sat
                              saturation=saturation, order=order)
 
 
-# Pillow modes adjusted through an RGB(A) array, and the mode they come back in.
-_COLOUR_MODES = {"RGB": "RGB", "RGBA": "RGBA", "L": "RGB", "LA": "RGBA"}
-
-
-def _adjusted_image(image, values):
-    """The adjusted Pillow image, in the input's mode where it can hold the result."""
-    if image.mode == "P":
-        # A palette image's pixels are its palette's colours: adjusting the
-        # palette adjusts every pixel, and the indices stay as they are.
-        palette = numpy.array(image.getpalette(), numpy.uint8).reshape(1, -1, 3)
-        adjusted = image.copy()
-        adjusted.putpalette(hlsfilter.adjust(palette, *values, threads=1).tobytes())
-        return adjusted
-    if image.mode not in _COLOUR_MODES:
-        raise ValueError(f"{image.mode} images are not adjusted (RGB, RGBA, L, LA and P are)")
-    colour = image.convert(_COLOUR_MODES[image.mode]) if image.mode in ("L", "LA") else image
-    pixels = hlsfilter.adjust(numpy.asarray(colour), *values, threads=1)
-    if image.mode in ("L", "LA") and (pixels[..., 0] == pixels[..., 1]).all() and (
-            pixels[..., 1] == pixels[..., 2]).all():
-        grey = pixels[..., 0] if image.mode == "L" else pixels[..., [0, 3]]
-        return Image.fromarray(numpy.ascontiguousarray(grey), image.mode)
-    return Image.fromarray(pixels, colour.mode)
-
-
-def _save_options(source, adjusted):
-    """What the output keeps of the input: ICC profile, EXIF, resolution,
-    transparency, and for JPEG its quantisation tables and subsampling."""
-    options = {}
-    same_mode = adjusted.mode == source.mode
-    # A grey image's transparent level means nothing in colour.
-    keys = ("exif", "dpi", "progressive") + (("transparency",) if same_mode else ())
-    for key in keys:
-        if key in source.info:
-            options[key] = source.info[key]
-    profile = source.info.get("icc_profile")
-    # A grey image that became colour cannot keep a grey profile.
-    if profile and (same_mode or profile[16:20] != b"GRAY"):
-        options["icc_profile"] = profile
-    if source.format == "JPEG" and same_mode:
-        from PIL import JpegImagePlugin
-
-        options["qtables"] = source.quantization
-        sampling = JpegImagePlugin.get_sampling(source)
-        if sampling != -1:
-            options["subsampling"] = sampling
-    return options
-
-
-def _remove_parts(folder, name, batch):
-    for part in glob.glob(os.path.join(glob.escape(folder), f".{glob.escape(name)}.{batch}.*.part")):
-        try:
-            os.remove(part)
-        except FileNotFoundError:
-            pass
-
-
-def _write(image, target, batch, **options):
-    folder, name = os.path.split(target)
-    part = os.path.join(folder, f".{name}.{batch}.{uuid.uuid4().hex[:8]}.part")
-    try:
-        with open(part, "xb") as f:
-            image.save(f, **options)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(part, target)
-    except BaseException:
-        try:
-            os.remove(part)
-        except FileNotFoundError:
-            pass
-        raise
-
-
-def _adjust_file(source, target, values, batch):
-    """The task of one file; never raises for a file's own faults."""
-    folder, name = os.path.split(target)
-    # An attempt on a worker that died may have left its part behind.
-    _remove_parts(folder, name, batch)
-    try:
-        with Image.open(source) as image:
-            if getattr(image, "n_frames", 1) > 1:
-                raise ValueError(f"has {image.n_frames} frames; only single images are adjusted")
-            image.load()
-            adjusted = _adjusted_image(image, values)
-            _write(adjusted, target, batch, format=image.format,
-                   **_save_options(image, adjusted))
-    except (OSError, ValueError, SyntaxError, Image.DecompressionBombError) as error:
-        return FileResult(source, target, _message(error))
-    return FileResult(source, target, None)
-
-
-def _message(error):
-    text = getattr(error, "strerror", None) or str(error) or type(error).__name__
-    return text.splitlines()[0] if text else type(error).__name__
-
-
-class _Progress:
-    """A one-line bar on stderr, shown when stderr is a terminal."""
-
-    def __init__(self, total, visible):
-        self.total = total
-        self.visible = visible and sys.stderr.isatty()
-        self.start = time.monotonic()
-
-    def elapsed(self):
-        return time.monotonic() - self.start
-
-    def show(self, done, current=""):
-        if self.visible:
-            filled = 24 * done // max(self.total, 1)
-            rate = done / self.elapsed() if self.elapsed() > 0 else 0.0
-            sys.stderr.write(f"\r\033[K[{'#' * filled}{' ' * (24 - filled)}] {done}/{self.total} "
-                             f"{os.path.basename(current)}  {rate:.1f} files/s")
-            sys.stderr.flush()
-
-    def clear(self):
-        if self.visible:
-            sys.stderr.write("\r\033[K")
-
-
-def local_cluster(workers: typing.Optional[int] = None) -> distributed.LocalCluster:
+def local_cluster(workers: typing.Optional[int] = None, **options) -> distributed.LocalCluster:
     """A cluster of worker processes on this machine, one thread each (every
-    file is a task of its own; the filter itself then runs on one core)."""
+    file is a task of its own; the filter itself then runs on one core).
+    ``options`` go to ``distributed.LocalCluster``."""
+    # No dashboard; the scheduler's HTTP routes on a free port rather than
+    # on 8787, which another cluster may hold.
     return distributed.LocalCluster(n_workers=workers or os.cpu_count() or 1,
-                                    threads_per_worker=1, processes=True, dashboard_address=None)
-
-
-def _plan(inputs, output_dir, force):
-    """(input, output, error or None) for every input; the errors are those
-    found before anything runs."""
-    plan = []
-    seen = {}
-    for source in inputs:
-        target = os.path.join(output_dir, os.path.basename(source))
-        error = None
-        if not os.path.basename(source):
-            error = "is not a file name"
-        elif target in seen:
-            error = f"has the same output name as {seen[target]}"
-        elif os.path.exists(target) and os.path.exists(source) and os.path.samefile(source, target):
-            error = "is its own output (choose another folder)"
-        elif os.path.exists(target) and not force:
-            error = f"{target} exists (replaced only with force)"
-        seen.setdefault(target, source)
-        plan.append(FileResult(source, target, error))
-    return plan
+                                    threads_per_worker=1, processes=True, dashboard_address=None,
+                                    scheduler_kwargs={"dashboard_address": ":0"}, **options)
 
 
 def adjust_files(inputs: typing.Iterable[typing.Union[str, os.PathLike]],
                  output_dir: typing.Union[str, os.PathLike], *, hue: int = 0, lightness: int = 0,
-                 saturation: int = 0, client: typing.Optional[distributed.Client] = None,
-                 force: bool = False, progress: bool = False) -> typing.List[FileResult]:
-    """Adjusts every input file into ``output_dir`` under its own name, one
-    Dask task per file, and returns a :class:`FileResult` per input in order.
+                 saturation: int = 0, format: typing.Optional[str] = None,
+                 quality: typing.Optional[int] = None, png_level: typing.Optional[int] = None,
+                 lossless: bool = False, strip: bool = False, threads: typing.Optional[int] = 1,
+                 max_pixels: typing.Optional[int] = None,
+                 max_memory: typing.Optional[typing.Union[int, str]] = None,
+                 recursive: bool = False, force: bool = False, resume: bool = False,
+                 client: typing.Optional[distributed.Client] = None, progress: bool = False,
+                 report: typing.Optional[typing.Union[str, os.PathLike]] = None,
+                 stall_timeout: float = 60.0,
+                 progress_interval: float = 10.0) -> typing.List[FileResult]:
+    """Adjusts every input into ``output_dir``, one Dask task per file, as
+    hlsadjust would, and returns a :class:`FileResult` per file in order.
 
-    Files are read and written with Pillow in their own format, keeping the
-    ICC profile, EXIF and resolution (JPEG also its quantisation tables).
-    RGB, RGBA, L, LA and palette images are adjusted; a grey image that the
-    adjustment makes colourful is written as RGB(A). ``client`` is a
+    ``inputs`` are files, folders (their image files; below them too with
+    ``recursive``), glob patterns and fsspec URLs of any of these. Each
+    output keeps its input's path below the folder all inputs share, with
+    its extension replaced by ``format`` when given. ``quality``,
+    ``png_level``, ``lossless``, ``strip``, ``threads`` (per task; default
+    1), ``max_pixels`` and ``max_memory`` are hlsadjust's options, each
+    passed to the files whose format it applies to.
+
+    An existing output is refused unless ``force``; with ``resume``, outputs
+    that an earlier batch wrote from the same input with the same settings
+    are skipped and the rest are done again. ``client`` is a
     ``distributed.Client``; None uses the current one, or a local cluster
-    for the call. Existing outputs are refused unless ``force``. With
-    ``progress``, a bar (on a terminal), each failure and a summary go to
-    stderr."""
-    values = (hue, lightness, saturation)
-    _check_arguments(*values)
-    inputs = [os.fspath(source) for source in inputs]
-    output_dir = os.fspath(output_dir)
-    if not os.path.isdir(output_dir):
-        raise NotADirectoryError(f"{output_dir}: not a directory")
-    plan = _plan(inputs, output_dir, force)
+    for the call. With ``progress``, progress lines, each failure and a
+    summary go to stderr; ``report`` names a file that gets a JSON line per
+    file. With no workers for ``stall_timeout`` seconds, raises
+    :class:`ClusterError`; interrupted, cancels what has not started."""
+    _check_arguments(hue, lightness, saturation)
+    settings = Settings(hue, lightness, saturation, format, quality, png_level, lossless, strip,
+                        threads, max_pixels, max_memory)
+    batch = Batch(inputs, output_dir, settings, recursive=recursive, force=force, resume=resume)
+    options = dict(progress=progress, report=report, stall_timeout=stall_timeout,
+                   progress_interval=progress_interval)
     if client is None:
         try:
             client = distributed.get_client()
-        except ValueError:
+        except ValueError:  # none: a local cluster for the call
             with local_cluster() as cluster, distributed.Client(cluster) as local:
-                return adjust_files(inputs, output_dir, hue=hue, lightness=lightness,
-                                    saturation=saturation, client=local, force=force,
-                                    progress=progress)
-
-    batch = uuid.uuid4().hex[:12]
-    results = list(plan)
-    bar = _Progress(len(plan), progress)
-    futures = {}
-    for index, planned in enumerate(plan):
-        if planned.error is None:
-            future = client.submit(_adjust_file, planned.input, planned.output, values, batch,
-                                   key=f"hlsfilter-file-{batch}-{index}")
-            futures[future] = index
-    done = len(plan) - len(futures)
-
-    def report(result):
-        if progress and result.error is not None:
-            bar.clear()
-            print(f"hlsfilter.dask: {result.input}: {result.error}", file=sys.stderr)
-
-    for result in results:
-        report(result)
-    for future in distributed.as_completed(futures):
-        index = futures[future]
-        try:
-            result = future.result()
-        except Exception as error:  # the task itself failed, e.g. its workers kept dying
-            result = FileResult(plan[index].input, plan[index].output,
-                                f"{type(error).__name__}: {_message(error)}")
-        results[index] = result
-        report(result)
-        done += 1
-        bar.show(done, result.input)
-    bar.clear()
-    if progress:
-        failed = sum(result.error is not None for result in results)
-        summary = f"adjusted {len(results) - failed} of {len(results)} files into {output_dir}"
-        summary += f" in {bar.elapsed():.1f} s" + (f"; {failed} failed" if failed else "")
-        print(summary, file=sys.stderr)
-    return results
+                return batch.run(local, **options)
+    return batch.run(client, **options)

@@ -4,7 +4,7 @@
 
 #include "pixel_groups.h"
 
-namespace hlspython {
+namespace hlscolor {
 
 namespace {
 
@@ -47,7 +47,7 @@ GroupTables PlanGroups(const PixelView& view, const ChannelMap& map, bool revers
     return tables;
 }
 
-#if defined(HLSPYTHON_REGISTER_SHUFFLES)
+#if defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
 GroupRow GroupRowOf(const PixelView& view, const RowShuffle& shuffle, uint32_t row)
 {
     return GroupRow{RowStart(view, row) + shuffle.lowest, shuffle.reversed, view.width,
@@ -71,7 +71,7 @@ RowShuffle PlanRowShuffle(const PixelView& view, const ChannelMap& map, uint32_t
     const ptrdiff_t channels = view.channels;
     const bool sideBySide = (view.channelStride == 1 || view.channelStride == -1) &&
                             (view.pixelStride == channels || view.pixelStride == -channels);
-#if !defined(HLSPYTHON_REGISTER_SHUFFLES)
+#if !defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
     registerBytes = 0;
 #endif
     if (!sideBySide || registerBytes == 0) return shuffle;
@@ -98,11 +98,12 @@ void PrefetchRow(const PixelView& view, const RowShuffle& shuffle, uint32_t row,
     }
 }
 
-void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& shuffle,
+void GatherRow(const PixelView& view, const ChannelMap& map,
+               [[maybe_unused]] const RowShuffle& shuffle,
                uint32_t row, uint8_t* packed, uint8_t* alpha)
 {
     uint32_t x = 0;
-#if defined(HLSPYTHON_REGISTER_SHUFFLES)
+#if defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
     if (shuffle.registerBytes != 0) {
         const GroupRow groups = GroupRowOf(view, shuffle, row);
         if (shuffle.registerBytes == 64) {
@@ -124,10 +125,11 @@ void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& s
 }
 
 void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& view,
-                const ChannelMap& map, const RowShuffle& shuffle, uint32_t row)
+                const ChannelMap& map, [[maybe_unused]] const RowShuffle& shuffle,
+                uint32_t row)
 {
     uint32_t x = 0;
-#if defined(HLSPYTHON_REGISTER_SHUFFLES)
+#if defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
     if (shuffle.registerBytes != 0) {
         const GroupRow groups = GroupRowOf(view, shuffle, row);
         if (shuffle.registerBytes == 64) {
@@ -148,4 +150,4 @@ void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& vi
     }
 }
 
-}  // namespace hlspython
+}  // namespace hlscolor

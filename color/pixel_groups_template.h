@@ -12,7 +12,7 @@
 // instruction set.
 #include "pixel_groups.h"
 
-namespace hlspython {
+namespace hlscolor {
 
 namespace {
 
@@ -70,4 +70,4 @@ uint32_t ScatterGroupsWith(GroupRow row, const GroupTables& tables, uint32_t beg
 
 }  // namespace
 
-}  // namespace hlspython
+}  // namespace hlscolor

@@ -4,12 +4,12 @@
 // load or store stays within the row, in row order, and returns the first
 // pixel not done. A store writes zeros past its group, into pixels that
 // are done after it.
-#ifndef HLSFILTER_PYTHON_PIXEL_GROUPS_H
-#define HLSFILTER_PYTHON_PIXEL_GROUPS_H
+#ifndef HLSFILTER_COLOR_PIXEL_GROUPS_H
+#define HLSFILTER_COLOR_PIXEL_GROUPS_H
 
 #include "pixel_shuffle.h"
 
-namespace hlspython {
+namespace hlscolor {
 
 struct GroupRow {
     uint8_t* lowest;  // the row's lowest byte
@@ -18,7 +18,7 @@ struct GroupRow {
     uint32_t channels;
 };
 
-#if defined(HLSPYTHON_REGISTER_SHUFFLES)
+#if defined(HLSFILTER_HAVE_REGISTER_SHUFFLES)
 // SSSE3: 16 bytes, 4 pixels a register.
 uint32_t GatherGroups16(GroupRow row, const GroupTables& tables, uint32_t begin,
                         uint8_t* packed, uint8_t* alpha);
@@ -31,6 +31,6 @@ uint32_t ScatterGroups64(GroupRow row, const GroupTables& tables, uint32_t begin
                          const uint8_t* packed, const uint8_t* alpha);
 #endif
 
-}  // namespace hlspython
+}  // namespace hlscolor
 
 #endif

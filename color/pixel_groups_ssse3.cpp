@@ -4,7 +4,7 @@
 
 #include "pixel_groups_template.h"
 
-namespace hlspython {
+namespace hlscolor {
 
 namespace {
 
@@ -48,4 +48,4 @@ uint32_t ScatterGroups16(GroupRow row, const GroupTables& tables, uint32_t begin
     return ScatterGroupsWith<Ops>(row, tables, begin, packed, alpha);
 }
 
-}  // namespace hlspython
+}  // namespace hlscolor

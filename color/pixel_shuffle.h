@@ -1,13 +1,14 @@
-// Moving pixels between the rows of a numpy array's view - any strides, 3
-// or 4 channels in any order - and packed rows of 3 bytes a pixel, the
-// layout the library's passes and conversions work on.
-#ifndef HLSFILTER_PYTHON_PIXEL_SHUFFLE_H
-#define HLSFILTER_PYTHON_PIXEL_SHUFFLE_H
+// Moving pixels between the rows of any view of 8-bit pixels - any
+// strides, 3 or 4 channels in any order (a numpy array's, a video frame's)
+// - and packed rows of 3 bytes a pixel, the layout the library's passes and
+// conversions work on.
+#ifndef HLSFILTER_COLOR_PIXEL_SHUFFLE_H
+#define HLSFILTER_COLOR_PIXEL_SHUFFLE_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-namespace hlspython {
+namespace hlscolor {
 
 // frames x height x width pixels of `channels` bytes; strides in bytes, any
 // sign. Rows are numbered through the frames: row r is row r % height of
@@ -63,24 +64,28 @@ struct RowShuffle {
     GroupTables wide;        // 64-byte registers
 };
 
-// `registerBytes`: the widest register shuffle this CPU runs (64, 16 or 0).
+// `registerBytes`: the widest register shuffle to use (64, 16 or 0), at most
+// ProcessShuffleRegisterBytes() (kernel_choice.h).
 RowShuffle PlanRowShuffle(const PixelView& view, const ChannelMap& map, uint32_t registerBytes);
 
 // Asks the CPU to bring one row of a view into its caches, for reading or
 // for writing, while it works on others; only rows of side-by-side pixels.
 void PrefetchRow(const PixelView& view, const RowShuffle& shuffle, uint32_t row, bool forWriting);
 
-// One row of a view into `packed` (3 x width bytes and 64 of slack, which
-// may be overwritten) and, if
+// What a packed row's last register store may write, or load read, past it.
+constexpr size_t kPackedRowSlack = 64;
+
+// One row of a view into `packed` (3 x width bytes and kPackedRowSlack
+// more, which may be overwritten) and, if
 // `alpha` is not null, its alpha bytes into `alpha` (width bytes).
 void GatherRow(const PixelView& view, const ChannelMap& map, const RowShuffle& shuffle,
                uint32_t row, uint8_t* packed, uint8_t* alpha);
 
-// The packed row (with its 64 bytes of slack) and, for a view with alpha,
+// The packed row (with its kPackedRowSlack bytes) and, for a view with alpha,
 // the alpha bytes (never null then) back into one row of the view.
 void ScatterRow(const uint8_t* packed, const uint8_t* alpha, const PixelView& view,
                 const ChannelMap& map, const RowShuffle& shuffle, uint32_t row);
 
-}  // namespace hlspython
+}  // namespace hlscolor
 
 #endif
