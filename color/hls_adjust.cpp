@@ -28,11 +28,12 @@ float ShiftHue(int32_t hue, int32_t shift)
     return shifted;
 }
 
+template <ChannelOrder order>
 void AdjustPixel(const LevelShift& shift, const uint8_t* in, uint8_t* out)
 {
-    const int32_t blue = in[0];
+    const int32_t blue = in[BlueByte(order)];
     const int32_t green = in[1];
-    const int32_t red = in[2];
+    const int32_t red = in[RedByte(order)];
 
     // Analysis keeps the half of the lightness and the saturation's fraction.
     const ChannelRange range = MeasureChannels(blue, green, red);
@@ -51,11 +52,13 @@ void AdjustPixel(const LevelShift& shift, const uint8_t* in, uint8_t* out)
     const float unitLightness = static_cast<float>(shiftedLightness * k255);
     const double unitSaturation = shiftedSaturation * k255;
 
+    uint8_t bgr[3];
     if (unitSaturation == 0.0) {
-        SynthesizeGrey(unitLightness, out);
+        SynthesizeGrey(unitLightness, bgr);
     } else {
-        SynthesizePixel(MakeRamp(unitLightness, unitSaturation), shiftedHue, out);
+        SynthesizePixel(MakeRamp(unitLightness, unitSaturation), shiftedHue, bgr);
     }
+    StoreColour(order, bgr, out);
 }
 
 LevelShift MakeLevelShift(const HlsAdjustment& adjustment)
@@ -86,26 +89,56 @@ int32_t SectorStartPlus60(int32_t start, int32_t shift)
     return (sum < 0 ? sum + 360 : sum) + 60;
 }
 
+template <ChannelOrder order>
 void AdjustRowScalar(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                      size_t pixels)
 {
     for (size_t i = 0; i < pixels; ++i) {
-        AdjustPixel(shift, source + 3 * i, destination + 3 * i);
+        AdjustPixel<order>(shift, source + 3 * i, destination + 3 * i);
     }
 }
+
+template void AdjustRowScalar<ChannelOrder::kBgr>(const LevelShift&, const uint8_t*, uint8_t*, size_t);
+template void AdjustRowScalar<ChannelOrder::kRgb>(const LevelShift&, const uint8_t*, uint8_t*, size_t);
+
+namespace {
+
+// The pass in one order, so that the plug-in, which only adjusts the image
+// buffer, links the rows of that order alone.
+template <ChannelOrder order>
+void AdjustRowsInOrder(HlsKernel kernel, const HlsAdjustment& adjustment, uint32_t width,
+                       uint32_t rows, const uint8_t* source, ptrdiff_t sourceStride,
+                       uint8_t* destination, ptrdiff_t destinationStride)
+{
+    if (width == 0 || rows == 0) return;
+    const LevelShift shift = MakeLevelShift(adjustment);
+    const auto pass = RowOf<order>(kernel, [](auto table) { return table.adjust; });
+    const DefaultFpEnvironment fpEnvironment;
+    for (uint32_t row = 0; row < rows; ++row) {
+        pass(shift, source + ptrdiff_t(row) * sourceStride,
+             destination + ptrdiff_t(row) * destinationStride, width);
+    }
+}
+
+}  // namespace
 
 void AdjustImage(HlsKernel kernel, const HlsAdjustment& adjustment, int32_t width, int32_t height,
                  const uint8_t* source, uint8_t* destination)
 {
     if (width <= 0 || height <= 0) return;
-    const LevelShift shift = MakeLevelShift(adjustment);
-    const auto pass = RowOf(kernel, [](auto rows) { return rows.adjust; });
-    const DefaultFpEnvironment fpEnvironment;
-    const size_t stride = static_cast<size_t>(RowStride(static_cast<uint32_t>(width)));
-    for (int32_t row = 0; row < height; ++row) {
-        const size_t offset = static_cast<size_t>(row) * stride;
-        pass(shift, source + offset, destination + offset, static_cast<size_t>(width));
-    }
+    const ptrdiff_t stride = static_cast<ptrdiff_t>(RowStride(static_cast<uint32_t>(width)));
+    AdjustRowsInOrder<ChannelOrder::kBgr>(kernel, adjustment, static_cast<uint32_t>(width),
+                                          static_cast<uint32_t>(height), source, stride,
+                                          destination, stride);
+}
+
+void AdjustRows(HlsKernel kernel, ChannelOrder order, const HlsAdjustment& adjustment,
+                uint32_t width, uint32_t rows, const uint8_t* source, ptrdiff_t sourceStride,
+                uint8_t* destination, ptrdiff_t destinationStride)
+{
+    auto run = order == ChannelOrder::kBgr ? AdjustRowsInOrder<ChannelOrder::kBgr>
+                                           : AdjustRowsInOrder<ChannelOrder::kRgb>;
+    run(kernel, adjustment, width, rows, source, sourceStride, destination, destinationStride);
 }
 
 }  // namespace hlscolor

@@ -3,11 +3,16 @@
 #ifndef HLSFILTER_COLOR_HLS_ADJUST_H
 #define HLSFILTER_COLOR_HLS_ADJUST_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "kernel_choice.h"
 
 namespace hlscolor {
+
+// The order of a colour pixel's three bytes: the image buffer's blue,
+// green, red, or red, green, blue (most Python images').
+enum class ChannelOrder { kBgr, kRgb };
 
 // A hue shift in degrees and lightness and saturation changes in percent;
 // percentages beyond -100 and 100 act as -100 and 100.
@@ -31,6 +36,20 @@ int32_t RgbToHlsImage(HlsKernel kernel, uint32_t width, uint32_t height, const u
                       uint8_t* destination);
 int32_t HlsToRgbImage(HlsKernel kernel, uint32_t width, uint32_t height, const uint8_t* source,
                       uint8_t* destination);
+
+// The same over `rows` rows of `width` pixels whose colour pixels are in
+// `order`, each row `stride` bytes after the previous (any sign); the bytes
+// between rows are left alone. A row of source and one of destination may
+// be the same row, but must not overlap otherwise.
+void AdjustRows(HlsKernel kernel, ChannelOrder order, const HlsAdjustment& adjustment,
+                uint32_t width, uint32_t rows, const uint8_t* source, ptrdiff_t sourceStride,
+                uint8_t* destination, ptrdiff_t destinationStride);
+void RgbToHlsRows(HlsKernel kernel, ChannelOrder order, uint32_t width, uint32_t rows,
+                  const uint8_t* source, ptrdiff_t sourceStride, uint8_t* destination,
+                  ptrdiff_t destinationStride);
+void HlsToRgbRows(HlsKernel kernel, ChannelOrder order, uint32_t width, uint32_t rows,
+                  const uint8_t* source, ptrdiff_t sourceStride, uint8_t* destination,
+                  ptrdiff_t destinationStride);
 
 // The lightness or saturation percentage as levels of the 0 to 255 scale:
 // -255 to 255, truncated toward zero.

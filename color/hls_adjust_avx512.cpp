@@ -9,10 +9,14 @@
 
 namespace hlscolor {
 
+template <ChannelOrder order>
 void AdjustRowAvx512(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                      size_t pixels)
 {
-    AdjustRow<Avx512>(shift, source, destination, pixels);
+    AdjustRow<Avx512, order>(shift, source, destination, pixels);
 }
+
+template void AdjustRowAvx512<ChannelOrder::kBgr>(const LevelShift&, const uint8_t*, uint8_t*, size_t);
+template void AdjustRowAvx512<ChannelOrder::kRgb>(const LevelShift&, const uint8_t*, uint8_t*, size_t);
 
 }  // namespace hlscolor

@@ -32,9 +32,10 @@ void StoreFloats(float* out, uint16x8_t v)
 
 // Everything the integer analysis of eight pixels gives: the hue's terms,
 // the saturation's terms and the shifted lightness.
+template <ChannelOrder order>
 void Analyse(const LevelShift& shift, const uint8_t* in, Scratch& s, size_t i)
 {
-    const Measures m = Measure(LoadPixels(in));
+    const Measures m = Measure(LoadColour<order>(in));
     vst1q_s16(s.hueNumerator + i, m.hueNumerator);
     vst1q_u16(s.hueOffset + i, m.hueOffset);
     vst1q_u16(s.delta + i, m.delta);
@@ -96,27 +97,32 @@ void FindRampEnds(float64x2_t saturationShift, Scratch& s, size_t i)
 
 // Adjusts `pixels` pixels, a multiple of 8 up to kChunk. Every source byte
 // of the chunk is read before any destination byte is written.
+template <ChannelOrder order>
 void AdjustChunk(const LevelShift& shift, const uint8_t* in, uint8_t* out, size_t pixels)
 {
     Scratch s;
     const int16x8_t hueShift = vdupq_n_s16(int16_t(shift.hue));
     const float64x2_t saturationShift = vdupq_n_f64(shift.saturation);
-    for (size_t i = 0; i < pixels; i += kBlock) Analyse(shift, in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) Analyse<order>(shift, in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += kBlock) FindHue(hueShift, s, i);
     for (size_t i = 0; i < pixels; i += 2) DivideSaturation(s, i);
     for (size_t i = 0; i < pixels; i += 2) FindRampEnds(saturationShift, s, i);
-    SynthesizeChunk(s.synthesis, out, pixels);
+    SynthesizeChunk<order>(s.synthesis, out, pixels);
 }
 
 }  // namespace
 
+template <ChannelOrder order>
 void AdjustRowNeon(const LevelShift& shift, const uint8_t* source, uint8_t* destination,
                    size_t pixels)
 {
     WalkRow<kBlock, kChunk>(source, destination, pixels,
                             [&](const uint8_t* in, uint8_t* out, size_t count) {
-                                AdjustChunk(shift, in, out, count);
+                                AdjustChunk<order>(shift, in, out, count);
                             });
 }
+
+template void AdjustRowNeon<ChannelOrder::kBgr>(const LevelShift&, const uint8_t*, uint8_t*, size_t);
+template void AdjustRowNeon<ChannelOrder::kRgb>(const LevelShift&, const uint8_t*, uint8_t*, size_t);
 
 }  // namespace hlscolor

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hls_adjust.h"
 #include "kernel_choice.h"
 
 namespace hlscolor {
@@ -27,61 +28,60 @@ using AdjustRowFunction = void(const LevelShift& shift, const uint8_t* source,
                                uint8_t* destination, size_t pixels);
 using ConvertRowFunction = void(const uint8_t* source, uint8_t* destination, size_t pixels);
 
-// The reference rows. Source and destination may be the same row.
-AdjustRowFunction AdjustRowScalar;
-ConvertRowFunction PackRowScalar, UnpackRowScalar;  // to packed HLS and back
+// The reference rows, and each vector kernel's, the pass in its own file
+// and the conversions in another, compiled with the instruction set's
+// flags; for colour pixels in `order` (packed HLS pixels keep theirs).
+// Source and destination may be the same row.
+#define HLSFILTER_DECLARE_ROWS(kernel)                                                          \
+    template <ChannelOrder order>                                                               \
+    void AdjustRow##kernel(const LevelShift& shift, const uint8_t* source, uint8_t* destination, \
+                           size_t pixels);                                                      \
+    template <ChannelOrder order>                                                               \
+    void PackRow##kernel(const uint8_t* source, uint8_t* destination, size_t pixels);           \
+    template <ChannelOrder order>                                                               \
+    void UnpackRow##kernel(const uint8_t* source, uint8_t* destination, size_t pixels);         \
+    template <ChannelOrder order>                                                               \
+    using kernel##Rows = Rows<AdjustRow##kernel<order>, PackRow##kernel<order>,                 \
+                              UnpackRow##kernel<order>>;
 
-// Each vector kernel's rows, the pass in its own file and the conversions
-// in another, compiled with the instruction set's flags.
-#if defined(HLSFILTER_HAVE_AVX2)
-AdjustRowFunction AdjustRowAvx2;
-ConvertRowFunction PackRowAvx2, UnpackRowAvx2;
-#endif
-#if defined(HLSFILTER_HAVE_AVX512)
-AdjustRowFunction AdjustRowAvx512;
-ConvertRowFunction PackRowAvx512, UnpackRowAvx512;
-#endif
-#if defined(HLSFILTER_HAVE_NEON)
-AdjustRowFunction AdjustRowNeon;
-ConvertRowFunction PackRowNeon, UnpackRowNeon;
-#endif
-
-// One table of rows per kernel.
+// One table of rows per kernel and order.
 template <AdjustRowFunction* adjustRow, ConvertRowFunction* packRow, ConvertRowFunction* unpackRow>
 struct Rows {
     static constexpr AdjustRowFunction* adjust = adjustRow;
     static constexpr ConvertRowFunction* pack = packRow;
     static constexpr ConvertRowFunction* unpack = unpackRow;
 };
-using ScalarRows = Rows<AdjustRowScalar, PackRowScalar, UnpackRowScalar>;
+
+HLSFILTER_DECLARE_ROWS(Scalar)
 #if defined(HLSFILTER_HAVE_AVX2)
-using Avx2Rows = Rows<AdjustRowAvx2, PackRowAvx2, UnpackRowAvx2>;
+HLSFILTER_DECLARE_ROWS(Avx2)
 #endif
 #if defined(HLSFILTER_HAVE_AVX512)
-using Avx512Rows = Rows<AdjustRowAvx512, PackRowAvx512, UnpackRowAvx512>;
+HLSFILTER_DECLARE_ROWS(Avx512)
 #endif
 #if defined(HLSFILTER_HAVE_NEON)
-using NeonRows = Rows<AdjustRowNeon, PackRowNeon, UnpackRowNeon>;
+HLSFILTER_DECLARE_ROWS(Neon)
 #endif
+#undef HLSFILTER_DECLARE_ROWS
 
 // pick(table) of the kernel's table, or of the scalar one for a kernel this
-// build lacks, as RowOf(kernel, [](auto rows) { return rows.adjust; }). A
+// build lacks, as RowOf<order>(kernel, [](auto rows) { return rows.adjust; }). A
 // program links only the rows it picks: the plug-in, which only adjusts,
 // holds no conversion.
-template <typename Pick>
+template <ChannelOrder order, typename Pick>
 auto RowOf(HlsKernel kernel, Pick pick)
 {
     switch (kernel) {
 #if defined(HLSFILTER_HAVE_AVX2)
-    case HlsKernel::kAvx2: return pick(Avx2Rows{});
+    case HlsKernel::kAvx2: return pick(Avx2Rows<order>{});
 #endif
 #if defined(HLSFILTER_HAVE_AVX512)
-    case HlsKernel::kAvx512: return pick(Avx512Rows{});
+    case HlsKernel::kAvx512: return pick(Avx512Rows<order>{});
 #endif
 #if defined(HLSFILTER_HAVE_NEON)
-    case HlsKernel::kNeon: return pick(NeonRows{});
+    case HlsKernel::kNeon: return pick(NeonRows<order>{});
 #endif
-    default: return pick(ScalarRows{});
+    default: return pick(ScalarRows<order>{});
     }
 }
 

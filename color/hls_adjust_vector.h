@@ -63,11 +63,11 @@ struct Scratch {
 
 // Everything the integer analysis of a block gives: the terms of the hue
 // and the saturation, and the shifted lightness.
-template <typename V>
+template <typename V, ChannelOrder order>
 [[gnu::always_inline]] inline void Analyse(const PassSetup<V>& p, const uint8_t* in, Scratch<V>& s,
                                            size_t i)
 {
-    const Measures<V> m = Measure<V>(V::LoadPixels(in), p.hueStarts);
+    const Measures<V> m = Measure<V>(LoadColour<V, order>(in), p.hueStarts);
     V::Store(s.hue.numerator + i, m.hueNumerator);
     V::Store(s.hue.start + i, m.hueStart);
     V::Store(s.hueDivisor + i, V::ToFloat(V::Max(m.delta, V::Ints(1))));
@@ -85,14 +85,14 @@ template <typename V>
 // in -60..60 and the start in 60..419, so their sum is the shifted hue plus
 // 60 within the 0..479 that the sector steps take, and no wrapping is
 // needed.
-template <typename V>
+template <typename V, ChannelOrder order>
 [[gnu::always_inline]] inline void FindHue(Scratch<V>& s, size_t i)
 {
     const auto huePlus60 = V::Add(
         SixtyTimesQuotient<V>(V::LoadInts(s.hue.numerator + i), V::LoadFloats(s.hueDivisor + i)),
         V::LoadInts(s.hue.start + i));
     const auto sector = Sector<V>(huePlus60);
-    V::Store(s.control + i, SectorShuffle<V>(sector));
+    V::Store(s.control + i, SectorShuffle<V, order>(sector));
     V::Store(s.x + i, V::ToFloat(RampPosition<V>(huePlus60, sector)));
 }
 
@@ -158,27 +158,27 @@ template <typename V>
 // before any destination byte is written. Not inlined: the row calls it for
 // whole chunks and for its tail, and one copy of it leaves the compiler
 // room to inline every step into it.
-template <typename V>
+template <typename V, ChannelOrder order>
 __attribute__((noinline)) void AdjustChunk(const PassSetup<V>& p, const uint8_t* in, uint8_t* out,
                                            size_t pixels)
 {
     static_assert(sizeof(Scratch<V>) == 28 * V::kChunk, "the arrays share storage as planned");
     Scratch<V> s;
-    for (size_t i = 0; i < pixels; i += V::kBlock) Analyse(p, in + 3 * i, s, i);
-    for (size_t i = 0; i < pixels; i += V::kBlock) FindHue(s, i);
+    for (size_t i = 0; i < pixels; i += V::kBlock) Analyse<V, order>(p, in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += V::kBlock) FindHue<V, order>(s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) DivideSaturation(s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) FindRampTop(p.saturationShift, s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) FindRampValue(s, i);
     StoreChunkBlocks<V>([&s](size_t i) { return OutputPixels(s, i); }, out, pixels);
 }
 
-template <typename V>
+template <typename V, ChannelOrder order>
 void AdjustRow(const LevelShift& shift, const uint8_t* source, uint8_t* destination, size_t pixels)
 {
     const PassSetup<V> setup = MakePassSetup<V>(shift);
     WalkRow<V::kBlock, V::kChunk>(source, destination, pixels,
                                   [&](const uint8_t* in, uint8_t* out, size_t count) {
-                                      AdjustChunk(setup, in, out, count);
+                                      AdjustChunk<V, order>(setup, in, out, count);
                                   });
 }
 

@@ -10,14 +10,21 @@
 
 namespace hlscolor {
 
+template <ChannelOrder order>
 void PackRowAvx512(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    PackRow<Avx512>(source, destination, pixels);
+    PackRow<Avx512, order>(source, destination, pixels);
 }
 
+template <ChannelOrder order>
 void UnpackRowAvx512(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
-    UnpackRow<Avx512>(source, destination, pixels);
+    UnpackRow<Avx512, order>(source, destination, pixels);
 }
+
+template void PackRowAvx512<ChannelOrder::kBgr>(const uint8_t*, uint8_t*, size_t);
+template void PackRowAvx512<ChannelOrder::kRgb>(const uint8_t*, uint8_t*, size_t);
+template void UnpackRowAvx512<ChannelOrder::kBgr>(const uint8_t*, uint8_t*, size_t);
+template void UnpackRowAvx512<ChannelOrder::kRgb>(const uint8_t*, uint8_t*, size_t);
 
 }  // namespace hlscolor

@@ -21,9 +21,10 @@ struct PackScratch {
     alignas(16) uint16_t sum[kChunk];
 };
 
+template <ChannelOrder order>
 void MeasureForPacking(const uint8_t* in, PackScratch& s, size_t i)
 {
-    const Measures m = Measure(LoadPixels(in));
+    const Measures m = Measure(LoadColour<order>(in));
     vst1q_s16(s.hueNumerator + i, m.hueNumerator);
     vst1q_u16(s.hueOffset + i, m.hueOffset);
     vst1q_u16(s.delta + i, m.delta);
@@ -57,10 +58,11 @@ void Pack(const PackScratch& s, size_t i, uint8_t* out)
 
 // Converts `pixels` pixels, a multiple of 8 up to kChunk; every source byte
 // of the chunk is read before any destination byte is written.
+template <ChannelOrder order>
 void PackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 {
     PackScratch s;
-    for (size_t i = 0; i < pixels; i += kBlock) MeasureForPacking(in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += kBlock) MeasureForPacking<order>(in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += kBlock) Pack(s, i, out + 3 * i);
 }
 
@@ -105,30 +107,38 @@ void UnpackRampEnds(UnpackScratch& s, size_t i)
 
 // Converts `pixels` packed pixels, a multiple of 8 up to kChunk; every
 // source byte of the chunk is read before any destination byte is written.
+template <ChannelOrder order>
 void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 {
     UnpackScratch s;
     for (size_t i = 0; i < pixels; i += kBlock) UnpackHue(in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += 2) UnpackRampEnds(s, i);
-    SynthesizeChunk(s.synthesis, out, pixels);
+    SynthesizeChunk<order>(s.synthesis, out, pixels);
 }
 
 }  // namespace
 
+template <ChannelOrder order>
 void PackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
     WalkRow<kBlock, kChunk>(source, destination, pixels,
                             [](const uint8_t* in, uint8_t* out, size_t count) {
-                                PackChunk(in, out, count);
+                                PackChunk<order>(in, out, count);
                             });
 }
 
+template <ChannelOrder order>
 void UnpackRowNeon(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
     WalkRow<kBlock, kChunk>(source, destination, pixels,
                             [](const uint8_t* in, uint8_t* out, size_t count) {
-                                UnpackChunk(in, out, count);
+                                UnpackChunk<order>(in, out, count);
                             });
 }
+
+template void PackRowNeon<ChannelOrder::kBgr>(const uint8_t*, uint8_t*, size_t);
+template void PackRowNeon<ChannelOrder::kRgb>(const uint8_t*, uint8_t*, size_t);
+template void UnpackRowNeon<ChannelOrder::kBgr>(const uint8_t*, uint8_t*, size_t);
+template void UnpackRowNeon<ChannelOrder::kRgb>(const uint8_t*, uint8_t*, size_t);
 
 }  // namespace hlscolor

@@ -39,11 +39,11 @@ struct PackScratch {
     alignas(64) int32_t packed[kChunk];  // as dwords (hue byte, saturation, lightness, 0)
 };
 
-template <typename V>
+template <typename V, ChannelOrder order>
 [[gnu::always_inline]] inline void MeasureForPacking(const uint8_t* in, PackScratch<V>& s, size_t i)
 {
     const HueStarts<V> unshifted{V::Ints(0), V::Ints(120), V::Ints(240)};
-    const Measures<V> m = Measure<V>(V::LoadPixels(in), unshifted);
+    const Measures<V> m = Measure<V>(LoadColour<V, order>(in), unshifted);
     V::Store(s.hueNumerator + i, m.hueNumerator);
     V::Store(s.hueStart + i, m.hueStart);
     V::Store(s.sum + i, m.sum);
@@ -76,11 +76,11 @@ template <typename V>
 // Converts `pixels` pixels, a multiple of V::kBlock up to V::kChunk, in
 // short loops as the pass does: the measures' chains and the divisions'
 // overlap better apart than in one loop.
-template <typename V>
+template <typename V, ChannelOrder order>
 __attribute__((noinline)) void PackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 {
     PackScratch<V> s;
-    for (size_t i = 0; i < pixels; i += V::kBlock) MeasureForPacking(in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += V::kBlock) MeasureForPacking<V, order>(in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += V::kBlock) Pack(s, i);
     StoreChunkBlocks<V>([&s](size_t i) { return V::LoadInts(s.packed + i); }, out, pixels);
 }
@@ -105,7 +105,7 @@ struct UnpackScratch {
 // adjustment pass. Unlike there, m1 comes from the lightness in double and
 // need not equal it, so a grey (saturation byte 0) picks m2, which is the
 // lightness in single precision, for all three channels.
-template <typename V>
+template <typename V, ChannelOrder order>
 [[gnu::always_inline]] inline void UnpackHue(const uint8_t* in, UnpackScratch<V>& s, size_t i)
 {
     const auto c = V::LoadPixels(in);  // hue byte, saturation byte, lightness byte
@@ -114,7 +114,7 @@ template <typename V>
     const auto sector = Sector<V>(hue);
     const auto greyPicks = V::EachLane(0x80010101, 0x80050505, 0x80090909, 0x800D0D0D);
     const auto isGrey = V::Equal(c.green, V::Ints(0));
-    V::Store(s.control + i, V::Select(isGrey, greyPicks, SectorShuffle<V>(sector)));
+    V::Store(s.control + i, V::Select(isGrey, greyPicks, SectorShuffle<V, order>(sector)));
     V::Store(s.x + i, V::ToFloat(RampPosition<V>(hue, sector)));
     V::Store(s.saturation + i, c.green);
     V::Store(s.lightness + i, c.red);
@@ -180,11 +180,11 @@ template <typename V>
 // written. HlsToRgbImage's ramp values lie near half-integers in fewer than
 // 0.1 percent of blocks, so it tries single precision first (the pass
 // computes every one in double).
-template <typename V>
+template <typename V, ChannelOrder order>
 __attribute__((noinline)) void UnpackChunk(const uint8_t* in, uint8_t* out, size_t pixels)
 {
     UnpackScratch<V> s;
-    for (size_t i = 0; i < pixels; i += V::kBlock) UnpackHue(in + 3 * i, s, i);
+    for (size_t i = 0; i < pixels; i += V::kBlock) UnpackHue<V, order>(in + 3 * i, s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) UnpackRampEnds(s, i);
     for (size_t i = 0; i < pixels; i += V::kBlock) FindRampBytes(s, i);
     StoreChunkBlocks<V>(
@@ -195,23 +195,23 @@ __attribute__((noinline)) void UnpackChunk(const uint8_t* in, uint8_t* out, size
         out, pixels);
 }
 
-template <typename V>
+template <typename V, ChannelOrder order>
 void PackRow(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
     // A lambda, not the function's address: through a pointer the walk
     // called each chunk indirectly, 3 to 7% of the conversions' time.
     WalkRow<V::kBlock, V::kChunk>(source, destination, pixels,
                                   [](const uint8_t* in, uint8_t* out, size_t count) {
-                                      PackChunk<V>(in, out, count);
+                                      PackChunk<V, order>(in, out, count);
                                   });
 }
 
-template <typename V>
+template <typename V, ChannelOrder order>
 void UnpackRow(const uint8_t* source, uint8_t* destination, size_t pixels)
 {
     WalkRow<V::kBlock, V::kChunk>(source, destination, pixels,
                                   [](const uint8_t* in, uint8_t* out, size_t count) {
-                                      UnpackChunk<V>(in, out, count);
+                                      UnpackChunk<V, order>(in, out, count);
                                   });
 }
 

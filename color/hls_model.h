@@ -10,12 +10,25 @@
 
 #include <stdint.h>
 
+#include "hls_adjust.h"
 #include "hls_constants.h"
 
 namespace hlscolor {
 
 // max, min and their sum and difference: everything analysis needs besides
 // the channels themselves.
+// Where a colour pixel in `order` keeps its blue and its red.
+constexpr int BlueByte(ChannelOrder order) { return order == ChannelOrder::kBgr ? 0 : 2; }
+constexpr int RedByte(ChannelOrder order) { return 2 - BlueByte(order); }
+
+// Blue, green and red as a pixel in `order`.
+inline void StoreColour(ChannelOrder order, const uint8_t* bgr, uint8_t* out)
+{
+    out[BlueByte(order)] = bgr[0];
+    out[1] = bgr[1];
+    out[RedByte(order)] = bgr[2];
+}
+
 struct ChannelRange {
     int32_t max;
     int32_t min;

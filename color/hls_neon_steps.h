@@ -32,6 +32,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hls_adjust.h"
 #include "hls_constants.h"
 #include "hls_row_walk.h"
 
@@ -54,6 +55,16 @@ inline Channels LoadPixels(const uint8_t* in)
 {
     const uint8x8x3_t pixels = vld3_u8(in);
     return Channels{pixels.val[0], pixels.val[1], pixels.val[2]};
+}
+
+// Colour pixels in `order`: red-first pixels are the same planes with blue
+// and red named the other way round.
+template <ChannelOrder order>
+inline Channels LoadColour(const uint8_t* in)
+{
+    const Channels c = LoadPixels(in);
+    if (order == ChannelOrder::kBgr) return c;
+    return Channels{c.red, c.green, c.blue};
 }
 
 // Writes exactly 24 bytes, interleaving the channels.
@@ -173,13 +184,19 @@ inline uint8x8_t PickChannel(const uint8x8x3_t& candidates, uint8x8_t sector, ui
 // kGreySector picks m2 for all three.
 constexpr uint8_t kGreySector = 7;
 
+template <ChannelOrder order>
 inline void StoreBySector(uint8x8_t m1, uint8x8_t m2, uint8x8_t ramp, uint8x8_t sector,
                           uint8_t* out)
 {
     const uint8x8x3_t candidates{{m1, m2, ramp}};
-    StorePixels(PickChannel(candidates, sector, 0x0800100808100000),
-                PickChannel(candidates, sector, 0x0810000010080810),
-                PickChannel(candidates, sector, 0x0808081000001008), out);
+    const uint8x8_t blue = PickChannel(candidates, sector, 0x0800100808100000);
+    const uint8x8_t green = PickChannel(candidates, sector, 0x0810000010080810);
+    const uint8x8_t red = PickChannel(candidates, sector, 0x0808081000001008);
+    if (order == ChannelOrder::kBgr) {
+        StorePixels(blue, green, red, out);
+    } else {
+        StorePixels(red, green, blue, out);
+    }
 }
 
 // Eight values 0..255 (as float, already whole or to be rounded) as bytes,
@@ -247,18 +264,20 @@ inline void FindRamp(Synthesis& s, size_t i)
 
 // Blue, green and red of eight pixels picked by the sector from their
 // candidate bytes (m1, m2, ramp).
+template <ChannelOrder order>
 inline void Emit(const Synthesis& s, size_t i, uint8_t* out)
 {
-    StoreBySector(ChannelBytes(vld1q_f32(s.m1 + i), vld1q_f32(s.m1 + i + 4)),
+    StoreBySector<order>(ChannelBytes(vld1q_f32(s.m1 + i), vld1q_f32(s.m1 + i + 4)),
                   ChannelBytes(vld1q_f32(s.m2 + i), vld1q_f32(s.m2 + i + 4)),
                   RoundedBytes(vld1q_f32(s.ramp + i), vld1q_f32(s.ramp + i + 4)),
                   vld1_u8(s.sector + i), out);
 }
 
+template <ChannelOrder order>
 inline void SynthesizeChunk(Synthesis& s, uint8_t* out, size_t pixels)
 {
     for (size_t i = 0; i < pixels; i += 2) FindRamp(s, i);
-    for (size_t i = 0; i < pixels; i += kBlock) Emit(s, i, out + 3 * i);
+    for (size_t i = 0; i < pixels; i += kBlock) Emit<order>(s, i, out + 3 * i);
 }
 
 }  // namespace

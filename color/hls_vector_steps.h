@@ -29,6 +29,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hls_adjust.h"
 #include "hls_constants.h"
 #include "hls_row_walk.h"
 
@@ -71,6 +72,16 @@ Measures<V> Measure(const typename V::Channels& c, const HueStarts<V>& starts)
     return m;
 }
 
+// A block's colour pixels as channels: red-first pixels are the same planes
+// with blue and red named the other way round, which costs nothing.
+template <typename V, ChannelOrder order>
+[[gnu::always_inline]] inline typename V::Channels LoadColour(const uint8_t* in)
+{
+    const typename V::Channels c = V::LoadPixels(in);
+    if (order == ChannelOrder::kBgr) return c;
+    return typename V::Channels{c.red, c.green, c.blue};
+}
+
 // The saturation's denominator: min(sum, 512 - sum) is sum below 256 and
 // 512 - sum from there. Black's 0 is raised to 1, so that its numerator 0
 // is divided by 1.
@@ -102,13 +113,26 @@ typename V::Int Sector(typename V::Int huePlus60)
     return V::MulHigh16(huePlus60, V::Ints(1093));
 }
 
-// For each sector, pshufb controls that pick blue, green and red from a
-// pixel's bytes (m1, m2, ramp, x); bit 7 yields 0.
-template <typename V>
+// A pick control of SectorShuffle for red-first pixels: the first and third
+// bytes' picks swapped.
+constexpr int32_t InOrder(ChannelOrder order, uint32_t bgrControl)
+{
+    return static_cast<int32_t>(order == ChannelOrder::kBgr
+                                    ? bgrControl
+                                    : (bgrControl & 0xFF00FF00u) | (bgrControl & 0xFFu) << 16 |
+                                          (bgrControl >> 16 & 0xFFu));
+}
+
+// For each sector, pshufb controls that pick a pixel's bytes in `order`
+// (blue, green, red for the image buffer) from its candidate bytes (m1, m2,
+// ramp, x); bit 7 yields 0.
+template <typename V, ChannelOrder order>
 typename V::Int SectorShuffle(typename V::Int sector)
 {
-    const auto controls = V::Table(0x80010002, 0x80010200, 0x80020100, 0x80000102, 0x80000201,
-                                   0x80020001, 0x80010002, 0x80010200);
+    const auto controls = V::Table(
+        InOrder(order, 0x80010002), InOrder(order, 0x80010200), InOrder(order, 0x80020100),
+        InOrder(order, 0x80000102), InOrder(order, 0x80000201), InOrder(order, 0x80020001),
+        InOrder(order, 0x80010002), InOrder(order, 0x80010200));
     const auto laneOffsets = V::EachLane(0, 0x04040404, 0x08080808, 0x0C0C0C0C);
     return V::AddBytes(V::Look(sector, controls), laneOffsets);
 }

@@ -1,11 +1,12 @@
-// Every vector kernel against the scalar reference, byte for byte, and every
-// kernel against the reference's pinned bytes.
+// Every vector kernel against the scalar reference, byte for byte, in both
+// channel orders, and every kernel against the reference's pinned bytes.
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,11 +16,36 @@
 #include "test_images.h"
 
 using hlscolor::AdjustImage;
+using hlscolor::ChannelOrder;
 using hlscolor::HlsAdjustment;
 using hlscolor::HlsKernel;
 using testimages::Image;
 
 namespace {
+
+const ChannelOrder kOrders[] = {ChannelOrder::kBgr, ChannelOrder::kRgb};
+
+const char* OrderName(ChannelOrder order) { return order == ChannelOrder::kBgr ? "bgr" : "rgb"; }
+
+void Adjust(HlsKernel kernel, ChannelOrder order, const HlsAdjustment& a, const Image& in,
+            uint8_t* out)
+{
+    hlscolor::AdjustRows(kernel, order, a, uint32_t(in.width), uint32_t(in.height), in.bytes.data(),
+                         ptrdiff_t(in.stride), out, ptrdiff_t(in.stride));
+}
+
+using ConvertRows = decltype(hlscolor::RgbToHlsRows);
+
+// Both conversions over an image's rows in one order, as RgbToHlsRows and
+// HlsToRgbRows are called.
+void Convert(ConvertRows* convert, HlsKernel kernel, ChannelOrder order,
+             const Image& in, const uint8_t* source, uint8_t* destination)
+{
+    convert(kernel, order, uint32_t(in.width), uint32_t(in.height), source, ptrdiff_t(in.stride),
+            destination, ptrdiff_t(in.stride));
+}
+
+ConvertRows* const kConversions[] = {hlscolor::RgbToHlsRows, hlscolor::HlsToRgbRows};
 
 class Kernel : public testkernels::KernelTest {
 protected:
@@ -43,29 +69,34 @@ TEST_P(Kernel, MatchesTheScalarPassOnEveryColour)
     const Image& in = *colours_;
     Image expected = testimages::Blank(in.width, in.height);
     Image actual = testimages::Blank(in.width, in.height);
-    for (const HlsAdjustment& a : adjustments) {
-        SCOPED_TRACE(testing::Message() << a.hue << " " << a.lightness << " " << a.saturation);
-        AdjustImage(HlsKernel::kScalar, a, in.width, in.height, in.bytes.data(), expected.bytes.data());
-        AdjustImage(GetParam(), a, in.width, in.height, in.bytes.data(), actual.bytes.data());
-        ASSERT_TRUE(actual.bytes == expected.bytes);
+    for (ChannelOrder order : kOrders) {
+        for (const HlsAdjustment& a : adjustments) {
+            SCOPED_TRACE(testing::Message() << OrderName(order) << " " << a.hue << " "
+                                            << a.lightness << " " << a.saturation);
+            Adjust(HlsKernel::kScalar, order, a, in, expected.bytes.data());
+            Adjust(GetParam(), order, a, in, actual.bytes.data());
+            ASSERT_TRUE(actual.bytes == expected.bytes);
+        }
     }
 }
 
 TEST_P(Kernel, EveryWidthKeepsPaddingAndWorksInPlace)
 {
     const HlsAdjustment a{-45, 12, 33};
-    for (int32_t width = 1; width <= testkernels::kLongRow; ++width) {
-        SCOPED_TRACE(width);
-        Image source = testimages::Blank(width, 3);
-        for (int32_t y = 0; y < 3; ++y)
-            for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 37 + y * 101);
-        Image expected = testimages::Blank(width, 3);
-        Image actual = testimages::Blank(width, 3);
-        AdjustImage(HlsKernel::kScalar, a, width, 3, source.bytes.data(), expected.bytes.data());
-        AdjustImage(GetParam(), a, width, 3, source.bytes.data(), actual.bytes.data());
-        EXPECT_TRUE(actual.bytes == expected.bytes);
-        AdjustImage(GetParam(), a, width, 3, source.bytes.data(), source.bytes.data());
-        EXPECT_TRUE(source.bytes == expected.bytes);
+    for (ChannelOrder order : kOrders) {
+        for (int32_t width = 1; width <= testkernels::kLongRow; ++width) {
+            SCOPED_TRACE(testing::Message() << OrderName(order) << " " << width);
+            Image source = testimages::Blank(width, 3);
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 37 + y * 101);
+            Image expected = testimages::Blank(width, 3);
+            Image actual = testimages::Blank(width, 3);
+            Adjust(HlsKernel::kScalar, order, a, source, expected.bytes.data());
+            Adjust(GetParam(), order, a, source, actual.bytes.data());
+            EXPECT_TRUE(actual.bytes == expected.bytes);
+            Adjust(GetParam(), order, a, source, source.bytes.data());
+            EXPECT_TRUE(source.bytes == expected.bytes);
+        }
     }
 }
 
@@ -106,29 +137,35 @@ TEST_P(Kernel, ConversionsMatchTheScalarOnesOnEveryValue)
     const Image& in = *colours_;
     Image expected = testimages::Blank(in.width, in.height);
     Image actual = testimages::Blank(in.width, in.height);
-    for (auto convert : {hlscolor::RgbToHlsImage, hlscolor::HlsToRgbImage}) {
-        ASSERT_EQ(convert(HlsKernel::kScalar, in.width, in.height, in.bytes.data(), expected.bytes.data()), 1);
-        ASSERT_EQ(convert(GetParam(), in.width, in.height, in.bytes.data(), actual.bytes.data()), 1);
-        ASSERT_TRUE(actual.bytes == expected.bytes);
+    for (ChannelOrder order : kOrders) {
+        for (auto convert : kConversions) {
+            SCOPED_TRACE(OrderName(order));
+            Convert(convert, HlsKernel::kScalar, order, in, in.bytes.data(), expected.bytes.data());
+            Convert(convert, GetParam(), order, in, in.bytes.data(), actual.bytes.data());
+            ASSERT_TRUE(actual.bytes == expected.bytes);
+        }
     }
 }
 
 TEST_P(Kernel, ConversionsKeepPaddingAndWorkInPlaceAtEveryWidth)
 {
-    for (int32_t width = 1; width <= testkernels::kLongRow; ++width) {
-        SCOPED_TRACE(width);
-        Image source = testimages::Blank(width, 3);
-        for (int32_t y = 0; y < 3; ++y)
-            for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 53 + y * 7);
-        for (auto convert : {hlscolor::RgbToHlsImage, hlscolor::HlsToRgbImage}) {
-            Image expected = testimages::Blank(width, 3);
-            Image actual = source;
-            convert(HlsKernel::kScalar, width, 3, source.bytes.data(), expected.bytes.data());
-            convert(GetParam(), width, 3, actual.bytes.data(), actual.bytes.data());
-            for (int32_t y = 0; y < 3; ++y) {
-                EXPECT_EQ(0, memcmp(actual.Pixel(0, y), expected.Pixel(0, y), 3 * size_t(width)));
-                EXPECT_EQ(0, memcmp(actual.Pixel(width, y), source.Pixel(width, y),
-                                    actual.stride - 3 * size_t(width)));
+    for (ChannelOrder order : kOrders) {
+        for (int32_t width = 1; width <= testkernels::kLongRow; ++width) {
+            SCOPED_TRACE(testing::Message() << OrderName(order) << " " << width);
+            Image source = testimages::Blank(width, 3);
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < 3 * width; ++x) source.Pixel(0, y)[x] = uint8_t(x * 53 + y * 7);
+            for (auto convert : kConversions) {
+                Image expected = testimages::Blank(width, 3);
+                Image actual = source;
+                Convert(convert, HlsKernel::kScalar, order, source, source.bytes.data(),
+                        expected.bytes.data());
+                Convert(convert, GetParam(), order, actual, actual.bytes.data(), actual.bytes.data());
+                for (int32_t y = 0; y < 3; ++y) {
+                    EXPECT_EQ(0, memcmp(actual.Pixel(0, y), expected.Pixel(0, y), 3 * size_t(width)));
+                    EXPECT_EQ(0, memcmp(actual.Pixel(width, y), source.Pixel(width, y),
+                                        actual.stride - 3 * size_t(width)));
+                }
             }
         }
     }
@@ -182,6 +219,36 @@ TEST_P(PinnedBytes, EveryValueThroughEachConversion)
     EXPECT_EQ(testimages::Digest(out), 0xB35724C9C340F1B4u);
     ASSERT_EQ(hlscolor::HlsToRgbImage(GetParam(), in.width, in.height, in.bytes.data(), out.bytes.data()), 1);
     EXPECT_EQ(testimages::Digest(out), 0x7F427AA8829AA087u);
+}
+
+// Red-first pixels: the image with its first and third bytes swapped gives
+// the red-first bytes of the same colours, so every kernel's order matches
+// the reference's pinned bytes too. Packed HLS bytes keep their order.
+Image WithOuterBytesSwapped(const Image& in)
+{
+    Image out = in;
+    for (int32_t y = 0; y < in.height; ++y)
+        for (int32_t x = 0; x < in.width; ++x) std::swap(out.Pixel(x, y)[0], out.Pixel(x, y)[2]);
+    return out;
+}
+
+TEST_P(PinnedBytes, RedFirstOrderGivesTheSameColours)
+{
+    const Image& in = *colours_;
+    const Image swapped = WithOuterBytesSwapped(in);
+    Image expected = testimages::Blank(in.width, in.height);
+    Image actual = testimages::Blank(in.width, in.height);
+    for (const HlsAdjustment& a : {HlsAdjustment{30, -10, 20}, HlsAdjustment{-150, 60, -40}}) {
+        AdjustImage(HlsKernel::kScalar, a, in.width, in.height, in.bytes.data(), expected.bytes.data());
+        Adjust(GetParam(), ChannelOrder::kRgb, a, swapped, actual.bytes.data());
+        EXPECT_TRUE(WithOuterBytesSwapped(actual).bytes == expected.bytes);
+    }
+    Convert(hlscolor::RgbToHlsRows, GetParam(), ChannelOrder::kRgb, in, swapped.bytes.data(),
+            actual.bytes.data());
+    EXPECT_EQ(testimages::Digest(actual), 0xB35724C9C340F1B4u);
+    Convert(hlscolor::HlsToRgbRows, GetParam(), ChannelOrder::kRgb, in, in.bytes.data(),
+            actual.bytes.data());
+    EXPECT_EQ(testimages::Digest(WithOuterBytesSwapped(actual)), 0x7F427AA8829AA087u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, PinnedBytes, testkernels::EveryKernel(),
