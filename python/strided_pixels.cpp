@@ -11,6 +11,7 @@
 
 namespace hlspython {
 
+using hlscolor::ChannelOrder;
 using hlscolor::RowShuffle;
 
 namespace {
@@ -31,6 +32,65 @@ void RunOperation(const StripTask& task, uint32_t rows, const uint8_t* source,
         return;
     case Operation::kHlsToRgb:
         hlscolor::HlsToRgbImage(task.kernel, width, rows, source, destination);
+        return;
+    }
+}
+
+// The order of a view's colour pixels when they lie 3 bytes each side by
+// side, blue, green, red or red, green, blue (a packed HLS view in its own
+// order counts as the first), so that the kernels read and write its rows
+// in place, at any row stride.
+bool InPlaceOrder(const PixelView& view, const ChannelMap& map, ChannelOrder* order)
+{
+    if (view.channels != 3 || view.channelStride != 1 || view.pixelStride != 3) return false;
+    if (map.channel[1] != 1) return false;
+    if (map.channel[0] == 0 && map.channel[2] == 2) {
+        *order = ChannelOrder::kBgr;
+        return true;
+    }
+    if (map.channel[0] == 2 && map.channel[2] == 0) {
+        *order = ChannelOrder::kRgb;
+        return true;
+    }
+    return false;
+}
+
+// The colour order in which the task's rows all run in place, if they can:
+// the pass reads and writes one order; a conversion's packed HLS side keeps
+// its own.
+bool TaskInPlaceOrder(const StripTask& task, ChannelOrder* order)
+{
+    ChannelOrder source, destination;
+    if (!InPlaceOrder(task.source, task.sourceChannels, &source) ||
+        !InPlaceOrder(task.destination, task.destinationChannels, &destination)) {
+        return false;
+    }
+    switch (task.operation) {
+    case Operation::kAdjust: *order = source; return source == destination;
+    case Operation::kRgbToHls: *order = source; return destination == ChannelOrder::kBgr;
+    case Operation::kHlsToRgb: *order = destination; return source == ChannelOrder::kBgr;
+    }
+    return false;
+}
+
+// `rows` rows of one frame from `row` on, in place in both views.
+void RunRowsInPlace(const StripTask& task, ChannelOrder order, uint32_t row, uint32_t rows)
+{
+    const uint32_t width = task.source.width;
+    const uint8_t* source = RowStart(task.source, row);
+    uint8_t* destination = RowStart(task.destination, row);
+    const ptrdiff_t in = task.source.rowStride;
+    const ptrdiff_t out = task.destination.rowStride;
+    switch (task.operation) {
+    case Operation::kAdjust:
+        hlscolor::AdjustRows(task.kernel, order, task.adjustment, width, rows, source, in,
+                             destination, out);
+        return;
+    case Operation::kRgbToHls:
+        hlscolor::RgbToHlsRows(task.kernel, order, width, rows, source, in, destination, out);
+        return;
+    case Operation::kHlsToRgb:
+        hlscolor::HlsToRgbRows(task.kernel, order, width, rows, source, in, destination, out);
         return;
     }
 }
@@ -121,6 +181,21 @@ bool RunStripTask(const StripTask& task, unsigned threads) noexcept
     const bool withAlpha = task.sourceChannels.alpha >= 0 && task.destinationChannels.alpha >= 0;
     const bool sourceRunsOn = !sourceDirect && RowsRunOn(task.source);
     const bool destinationRunsOn = !destinationDirect && RowsRunOn(task.destination);
+    ChannelOrder inPlaceOrder = ChannelOrder::kBgr;
+    if (TaskInPlaceOrder(task, &inPlaceOrder)) {
+        const uint32_t height = task.source.height;
+        auto strip = [&](uint32_t firstRow, uint32_t rows) {
+            // Frame by frame: rows are evenly spaced only within one.
+            for (uint32_t row = firstRow; row < firstRow + rows;) {
+                const uint32_t count = std::min(firstRow + rows - row, height - row % height);
+                RunRowsInPlace(task, inPlaceOrder, row, count);
+                row += count;
+            }
+            return true;
+        };
+        const uint32_t rows = task.source.frames * height;
+        return hlsparallel::RunInStrips(width, rows, threads, strip).succeeded;
+    }
     const uint32_t registerBytes = RegisterBytes();
     RowShuffle gather{};
     if (!sourceDirect) gather = PlanRowShuffle(task.source, task.sourceChannels, registerBytes);
