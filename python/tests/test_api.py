@@ -57,6 +57,7 @@ def planar(rgb):
 VIEWS = [
     ("crop", lambda a: a[100:3001:3, 50:4000:7], "rgb"),
     ("flip", lambda a: a[::-1, ::-1], "rgb"),
+    ("rows apart, bottom up", lambda a: a[3000:100:-3, 50:4000], "rgb"),
     ("transposed", lambda a: a.transpose(1, 0, 2), "rgb"),
     ("planar", planar, "rgb"),
     ("bgr", lambda a: a[..., ::-1], "bgr"),
