@@ -47,14 +47,45 @@ void Convert(ConvertRows* convert, HlsKernel kernel, ChannelOrder order,
 
 ConvertRows* const kConversions[] = {hlscolor::RgbToHlsRows, hlscolor::HlsToRgbRows};
 
+// Pixels in `order` brought, in place, into the image buffer's: red-first
+// pixels with their first and third bytes swapped are the same colours.
+void ToBufferOrder(Image& image, ChannelOrder order)
+{
+    if (order == ChannelOrder::kBgr) return;
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) std::swap(image.Pixel(x, y)[0], image.Pixel(x, y)[2]);
+}
+
+Image WithOuterBytesSwapped(const Image& in)
+{
+    Image out = in;
+    ToBufferOrder(out, ChannelOrder::kRgb);
+    return out;
+}
+
 class Kernel : public testkernels::KernelTest {
 protected:
-    static void SetUpTestSuite() { colours_ = new Image(testimages::AllColours()); }
-    static void TearDownTestSuite() { delete colours_; }
+    static void SetUpTestSuite()
+    {
+        colours_ = new Image(testimages::AllColours());
+        swapped_ = new Image(WithOuterBytesSwapped(*colours_));
+    }
+    static void TearDownTestSuite()
+    {
+        delete colours_;
+        delete swapped_;
+    }
+    // Every colour, in each order.
+    static const Image& Colours(ChannelOrder order)
+    {
+        return order == ChannelOrder::kBgr ? *colours_ : *swapped_;
+    }
     static Image* colours_;
+    static Image* swapped_;
 };
 
 Image* Kernel::colours_ = nullptr;
+Image* Kernel::swapped_ = nullptr;
 
 TEST_P(Kernel, MatchesTheScalarPassOnEveryColour)
 {
@@ -66,15 +97,18 @@ TEST_P(Kernel, MatchesTheScalarPassOnEveryColour)
         {30, -10, 20},     {-150, 60, -40},    {200, -99, 99},   {721, 5, 5},    {-1000, -3, 70},
         {INT32_MIN, 50, INT32_MAX},            {INT32_MAX, INT32_MIN, 12},
     };
+    // The scalar reference once in the image buffer's order: red-first rows
+    // must give the same colours.
     const Image& in = *colours_;
     Image expected = testimages::Blank(in.width, in.height);
     Image actual = testimages::Blank(in.width, in.height);
-    for (ChannelOrder order : kOrders) {
-        for (const HlsAdjustment& a : adjustments) {
+    for (const HlsAdjustment& a : adjustments) {
+        AdjustImage(HlsKernel::kScalar, a, in.width, in.height, in.bytes.data(), expected.bytes.data());
+        for (ChannelOrder order : kOrders) {
             SCOPED_TRACE(testing::Message() << OrderName(order) << " " << a.hue << " "
                                             << a.lightness << " " << a.saturation);
-            Adjust(HlsKernel::kScalar, order, a, in, expected.bytes.data());
-            Adjust(GetParam(), order, a, in, actual.bytes.data());
+            Adjust(GetParam(), order, a, Colours(order), actual.bytes.data());
+            ToBufferOrder(actual, order);
             ASSERT_TRUE(actual.bytes == expected.bytes);
         }
     }
@@ -137,13 +171,21 @@ TEST_P(Kernel, ConversionsMatchTheScalarOnesOnEveryValue)
     const Image& in = *colours_;
     Image expected = testimages::Blank(in.width, in.height);
     Image actual = testimages::Blank(in.width, in.height);
+    Convert(hlscolor::RgbToHlsRows, HlsKernel::kScalar, ChannelOrder::kBgr, in, in.bytes.data(),
+            expected.bytes.data());
     for (ChannelOrder order : kOrders) {
-        for (auto convert : kConversions) {
-            SCOPED_TRACE(OrderName(order));
-            Convert(convert, HlsKernel::kScalar, order, in, in.bytes.data(), expected.bytes.data());
-            Convert(convert, GetParam(), order, in, in.bytes.data(), actual.bytes.data());
-            ASSERT_TRUE(actual.bytes == expected.bytes);
-        }
+        SCOPED_TRACE(OrderName(order));
+        Convert(hlscolor::RgbToHlsRows, GetParam(), order, in, Colours(order).bytes.data(),
+                actual.bytes.data());
+        ASSERT_TRUE(actual.bytes == expected.bytes);
+    }
+    Convert(hlscolor::HlsToRgbRows, HlsKernel::kScalar, ChannelOrder::kBgr, in, in.bytes.data(),
+            expected.bytes.data());
+    for (ChannelOrder order : kOrders) {
+        SCOPED_TRACE(OrderName(order));
+        Convert(hlscolor::HlsToRgbRows, GetParam(), order, in, in.bytes.data(), actual.bytes.data());
+        ToBufferOrder(actual, order);
+        ASSERT_TRUE(actual.bytes == expected.bytes);
     }
 }
 
@@ -221,28 +263,16 @@ TEST_P(PinnedBytes, EveryValueThroughEachConversion)
     EXPECT_EQ(testimages::Digest(out), 0x7F427AA8829AA087u);
 }
 
-// Red-first pixels: the image with its first and third bytes swapped gives
-// the red-first bytes of the same colours, so every kernel's order matches
-// the reference's pinned bytes too. Packed HLS bytes keep their order.
-Image WithOuterBytesSwapped(const Image& in)
-{
-    Image out = in;
-    for (int32_t y = 0; y < in.height; ++y)
-        for (int32_t x = 0; x < in.width; ++x) std::swap(out.Pixel(x, y)[0], out.Pixel(x, y)[2]);
-    return out;
-}
-
+// Red-first pixels give the red-first bytes of the reference's colours, so
+// every kernel's red-first rows match the pinned bytes too. Packed HLS
+// bytes keep their order.
 TEST_P(PinnedBytes, RedFirstOrderGivesTheSameColours)
 {
     const Image& in = *colours_;
-    const Image swapped = WithOuterBytesSwapped(in);
-    Image expected = testimages::Blank(in.width, in.height);
+    const Image& swapped = *swapped_;
     Image actual = testimages::Blank(in.width, in.height);
-    for (const HlsAdjustment& a : {HlsAdjustment{30, -10, 20}, HlsAdjustment{-150, 60, -40}}) {
-        AdjustImage(HlsKernel::kScalar, a, in.width, in.height, in.bytes.data(), expected.bytes.data());
-        Adjust(GetParam(), ChannelOrder::kRgb, a, swapped, actual.bytes.data());
-        EXPECT_TRUE(WithOuterBytesSwapped(actual).bytes == expected.bytes);
-    }
+    Adjust(GetParam(), ChannelOrder::kRgb, {30, -10, 20}, swapped, actual.bytes.data());
+    EXPECT_EQ(testimages::Digest(WithOuterBytesSwapped(actual)), 0xC8C168951E8D411Cu);
     Convert(hlscolor::RgbToHlsRows, GetParam(), ChannelOrder::kRgb, in, swapped.bytes.data(),
             actual.bytes.data());
     EXPECT_EQ(testimages::Digest(actual), 0xB35724C9C340F1B4u);
