@@ -103,8 +103,7 @@ template void AdjustRowScalar<ChannelOrder::kRgb>(const LevelShift&, const uint8
 
 namespace {
 
-// The pass in one order, so that the plug-in, which only adjusts the image
-// buffer, links the rows of that order alone.
+// The pass over rows in one order.
 template <ChannelOrder order>
 void AdjustRowsInOrder(HlsKernel kernel, const HlsAdjustment& adjustment, uint32_t width,
                        uint32_t rows, const uint8_t* source, ptrdiff_t sourceStride,
