@@ -208,3 +208,7 @@ void EncodeBmp(const Picture& picture, FILE* out, const std::string& name)
     }
     if (!ok) throw FileError(name + ": cannot write BMP data");
 }
+
+std::unique_ptr<RowReader> OpenBmpRows(ImageSource&, const DecodeLimits&) { return nullptr; }
+
+std::unique_ptr<RowWriter> CreateBmpRowWriter(const PictureHead&, FILE*, const std::string&) { return nullptr; }

@@ -88,6 +88,40 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
                     ": unknown image format (expected PNG, JPEG, TIFF, WebP, GIF, BMP or binary PPM)");
 }
 
+std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits& limits,
+                                         NoticeSink notice)
+{
+    uint8_t d[4];
+    const uint64_t start = source.position();
+    const size_t n = source.Read(d, sizeof d);
+    if (source.error() != 0) source.ThrowShortRead("file");
+    source.Seek(start);
+    if (n >= 4 && memcmp(d, "\x89PNG", 4) == 0) return OpenPngRows(source, limits, notice);
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return OpenJpegRows(source, limits, notice);
+    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return OpenBmpRows(source, limits);
+    if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) return OpenPpmRows(source, limits, notice);
+    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M'))) {
+        return OpenTiffRows(source, limits, notice);
+    }
+    return nullptr;
+}
+
+std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead& head,
+                                           const EncodeSettings& settings, uint64_t limit, FILE* out,
+                                           const std::string& name)
+{
+    switch (format) {
+    case ImageFormat::kPng: return CreatePngRowWriter(head, settings, limit, out, name);
+    case ImageFormat::kJpeg: return CreateJpegRowWriter(head, settings, limit, out, name);
+    case ImageFormat::kBmp: return CreateBmpRowWriter(head, out, name);
+    case ImageFormat::kPpm: return CreatePpmRowWriter(head, settings, limit, out, name);
+    case ImageFormat::kTiff: return CreateTiffRowWriter(head, settings, limit, out, name);
+    case ImageFormat::kWebp:
+    case ImageFormat::kGif: return nullptr;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // libdeflate's compressor at levels 2 to 9 takes 650 KiB.

@@ -15,6 +15,7 @@
 #include "image_format.h"
 #include "image_source.h"
 #include "picture.h"
+#include "row_stream.h"
 
 // The format named by a file's extension (case-insensitive); false if none.
 bool FormatFromExtension(const std::string& path, ImageFormat& format);
@@ -23,6 +24,17 @@ bool FormatIsLossless(ImageFormat format, const EncodeSettings& settings);
 bool FormatKeepsAlpha(ImageFormat format);
 
 Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+
+// A reader of the picture a band at a time, or null when DecodeImage reads
+// the file whole: WebP and GIF, whose libraries decode whole pictures, and
+// files whose rows do not come in order or whose metadata follows them.
+std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits& limits,
+                                         NoticeSink notice);
+// A writer a band at a time, or null for WebP and GIF, which EncodeImage
+// writes whole. It holds at most `limit` bytes of rows it cannot write yet.
+std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead& head,
+                                           const EncodeSettings& settings, uint64_t limit, FILE* out,
+                                           const std::string& name);
 
 // Memory an encoder takes beyond the picture's planes: the PNG and TIFF
 // writers the row strips in flight, libwebp its own images, and each the

@@ -5,12 +5,14 @@
 
 #include <stdio.h>
 
+#include <memory>
 #include <string>
 
 #include "image_format.h"
 #include "image_source.h"
 #include "decode_limits.h"
 #include "picture.h"
+#include "row_stream.h"
 
 Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
 Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
@@ -32,6 +34,22 @@ void EncodeWebp(const Picture& picture, const EncodeSettings& settings, FILE* ou
 void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name);
 void EncodeGif(const Picture& picture, FILE* out, const std::string& name, NoticeSink notice);
+// Band readers and writers (see row_stream.h); a reader is null when the
+// file cannot be read that way.
+std::unique_ptr<RowReader> OpenPngRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+std::unique_ptr<RowReader> OpenJpegRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+std::unique_ptr<RowReader> OpenBmpRows(ImageSource& source, const DecodeLimits& limits);
+std::unique_ptr<RowReader> OpenPpmRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+std::unique_ptr<RowReader> OpenTiffRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice);
+std::unique_ptr<RowWriter> CreatePngRowWriter(const PictureHead& head, const EncodeSettings& settings,
+                                              uint64_t limit, FILE* out, const std::string& name);
+std::unique_ptr<RowWriter> CreateJpegRowWriter(const PictureHead& head, const EncodeSettings& settings,
+                                               uint64_t limit, FILE* out, const std::string& name);
+std::unique_ptr<RowWriter> CreateBmpRowWriter(const PictureHead& head, FILE* out, const std::string& name);
+std::unique_ptr<RowWriter> CreatePpmRowWriter(const PictureHead& head, const EncodeSettings& settings,
+                                              uint64_t limit, FILE* out, const std::string& name);
+std::unique_ptr<RowWriter> CreateTiffRowWriter(const PictureHead& head, const EncodeSettings& settings,
+                                               uint64_t limit, FILE* out, const std::string& name);
 // What a GIF writer says of pixels neither opaque nor transparent.
 std::string GifTranslucencyNotice(const std::string& name);
 

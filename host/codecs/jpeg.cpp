@@ -398,3 +398,11 @@ void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* ou
     if (state.errors.code == JERR_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
     throw FileError(name + ": cannot write JPEG: " + state.errors.text);
 }
+
+std::unique_ptr<RowReader> OpenJpegRows(ImageSource&, const DecodeLimits&, NoticeSink) { return nullptr; }
+
+std::unique_ptr<RowWriter> CreateJpegRowWriter(const PictureHead&, const EncodeSettings&, uint64_t, FILE*,
+                                              const std::string&)
+{
+    return nullptr;
+}

@@ -685,3 +685,11 @@ void PutPngMetadata(std::vector<uint8_t>& file, const Metadata& metadata, int le
 {
     PutMetadataChunks(file, metadata, level, name);
 }
+
+std::unique_ptr<RowReader> OpenPngRows(ImageSource&, const DecodeLimits&, NoticeSink) { return nullptr; }
+
+std::unique_ptr<RowWriter> CreatePngRowWriter(const PictureHead&, const EncodeSettings&, uint64_t, FILE*,
+                                              const std::string&)
+{
+    return nullptr;
+}

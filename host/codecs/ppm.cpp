@@ -151,3 +151,11 @@ void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out
     }
     if (!ok) throw FileError(name + ": cannot write PPM data");
 }
+
+std::unique_ptr<RowReader> OpenPpmRows(ImageSource&, const DecodeLimits&, NoticeSink) { return nullptr; }
+
+std::unique_ptr<RowWriter> CreatePpmRowWriter(const PictureHead&, const EncodeSettings&, uint64_t, FILE*,
+                                              const std::string&)
+{
+    return nullptr;
+}

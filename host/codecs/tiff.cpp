@@ -839,3 +839,11 @@ std::unique_ptr<FrameWriter> CreateTiffWriter(const FrameSequence& sequence, con
 {
     return std::unique_ptr<FrameWriter>(new TiffPageWriter(sequence, settings, out, name));
 }
+
+std::unique_ptr<RowReader> OpenTiffRows(ImageSource&, const DecodeLimits&, NoticeSink) { return nullptr; }
+
+std::unique_ptr<RowWriter> CreateTiffRowWriter(const PictureHead&, const EncodeSettings&, uint64_t, FILE*,
+                                              const std::string&)
+{
+    return nullptr;
+}
