@@ -278,10 +278,9 @@ bool Streamed(Input& in, const std::string& output, ImageFormat format, const Op
         return false;
     }
     if (TimingAsked()) {
-        PrintNotice(in.name + ": streamed in " + Seconds(std::chrono::duration<double>(Clock::now() - begun).count()) +
-                    " (busy decoding " + Seconds(times.decode) + ", filtering " + Seconds(times.transform) +
-                    ", encoding " + Seconds(times.encode) + ")");
-    }
+        PrintNotice(in.name + ": decoded in " + Seconds(times.decode) + ", filtered in " + Seconds(times.transform) +
+                    ", encoded in " + Seconds(times.encode) + ", overlapping: " +
+                    Seconds(std::chrono::duration<double>(Clock::now() - begun).count()) + " in all");    }
     return true;
 }
 
