@@ -306,9 +306,9 @@ uint64_t DecoderBytes(jpeg_decompress_struct& cinfo)
 
 // Reads the header, every marker before the first row and, for a file of
 // several scans, every scan; checks the picture against the limits first.
-// `picture` is what the caller holds besides the decoder: the whole
-// picture, or nothing when it takes bands. `holds` is what the decoder and
-// the metadata take.
+// `picture` is what the caller holds besides the decoder and the metadata:
+// the whole picture, or nothing when it takes bands. `holds` is what
+// libjpeg takes, with its copy of the markers.
 bool StartReading(JpegReadState& s, ImageSource& source, const DecodeLimits& limits, bool picture,
                   uint64_t& holds)
 {
@@ -332,8 +332,8 @@ bool StartReading(JpegReadState& s, ImageSource& source, const DecodeLimits& lim
     const uint64_t pictureBytes = picture ? Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false) : 0;
     uint64_t metadata = 0;
     for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) metadata += 2 * m->data_length;
-    holds = DecoderBytes(s.cinfo) + metadata;
-    CheckMemory(holds + pictureBytes, source.name(), limits);
+    holds = DecoderBytes(s.cinfo) + metadata / 2;
+    CheckMemory(holds + metadata / 2 + pictureBytes, source.name(), limits);
     // What is left bounds libjpeg's own buffers, should they take more than
     // reckoned: beyond it, it fails with "backing store".
     const uint64_t left = std::min<uint64_t>(limits.maxMemory - metadata - pictureBytes, LONG_MAX);
