@@ -387,7 +387,7 @@ bool FinishReading(JpegReadState& s)
 class JpegRowReader : public RowReader {
 public:
     JpegRowReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice, bool wholePicture)
-        : source_(source), limits_(limits), notice_(notice)
+        : source_(source), limits_(limits)
     {
         if (!StartReading(state_, source, limits, wholePicture, holds_)) Fail();
         head_.width = state_.cinfo.output_width;
@@ -396,6 +396,10 @@ public:
         TakeMetadata(state_.cinfo, m, state_.brokenProfile);
         m.resolution = JfifResolution(state_.cinfo);
         if (!m.resolution.Known()) m.resolution = ExifResolution(m.exif);
+        // Here, on the thread that opens the file, with its other messages.
+        if (state_.brokenProfile) {
+            notice(source.name() + ": ICC profile left out: its pieces do not make one profile");
+        }
     }
 
     void Read(const RowBand& band) override
@@ -406,9 +410,6 @@ public:
     void Finish() override
     {
         if (failed_ || !FinishReading(state_)) Fail();
-        if (state_.brokenProfile) {
-            notice_(source_.name() + ": ICC profile left out: its pieces do not make one profile");
-        }
     }
 
     uint64_t Memory() const override { return holds_; }
@@ -426,7 +427,6 @@ private:
     JpegReadState state_;
     ImageSource& source_;
     DecodeLimits limits_;
-    NoticeSink notice_;
     uint64_t holds_ = 0;
     bool failed_ = false;
 };
