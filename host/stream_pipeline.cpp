@@ -25,7 +25,7 @@ struct BandBuffer {
 class BandRing {
 public:
     BandRing(const PictureHead& head, unsigned threads)
-        : width_(head.width), height_(head.height), bandRows_(BandRows(head.width, threads))
+        : height_(head.height), bandRows_(BandRows(head.width, threads))
     {
         const uint32_t rows = std::min(bandRows_, head.height);
         for (BandBuffer& b : buffers_) {
@@ -104,7 +104,7 @@ public:
     std::exception_ptr error() const { return error_; }
 
 private:
-    uint32_t width_, height_, bandRows_;
+    uint32_t height_, bandRows_;
     uint32_t bands_;
     BandBuffer buffers_[kBandsInFlight];
     std::mutex mutex_;

@@ -71,6 +71,16 @@ TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
             const Result r = Run({"--hue", "30", "--threads", "2", "--force", Path(input), Path(output)});
             ASSERT_EQ(r.status, 0) << r.errors;
             peak[tall] = r.peakMiB;
+            if (tall) {
+                // The limit counts what streaming holds, not the whole picture.
+                const Result fits = Run({"--hue", "30", "--threads", "2", "--max-memory", "16M", "--force",
+                                         Path(input), Path(output)});
+                EXPECT_EQ(fits.status, 0) << fits.errors;
+                const Result whole = Run({"--hue", "30", "--threads", "2", "--max-memory", "16M", "--force",
+                                          Path(input), Path("out.webp")});
+                EXPECT_EQ(whole.status, 1);
+                EXPECT_NE(whole.errors.find("--max-memory"), std::string::npos) << whole.errors;
+            }
             unlink(Path(input).c_str());
         }
         EXPECT_LE(peak[1], 1.3 * peak[0]) << pair[0] << " -> " << pair[1] << ": " << peak[0] << " MiB, then "
