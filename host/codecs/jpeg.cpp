@@ -537,9 +537,9 @@ public:
     void Write(const RowBand& band) override
     {
         if (!started_) {
-            RowBand opaque = band;
-            opaque.alpha = nullptr;
             if (held_ && !BandHasColour(band, head_.width)) {
+                RowBand opaque = band;
+                opaque.alpha = nullptr;
                 held_->Hold(opaque);
                 return;
             }
@@ -560,7 +560,7 @@ public:
             return;
         }
         if (!started_) Start();
-        if (!FinishWriting(state_)) ThrowWriteError(state_, name_);
+        if (failed_ || !FinishWriting(state_)) Fail();
     }
 
     uint64_t Memory() const override
@@ -571,17 +571,22 @@ public:
 private:
     void Start()
     {
-        if (!StartWriting(state_, head_.width, head_.height, head_.metadata, quality_, false, out_)) {
-            ThrowWriteError(state_, name_);
-        }
         started_ = true;
+        if (!StartWriting(state_, head_.width, head_.height, head_.metadata, quality_, false, out_)) Fail();
     }
 
     void Put(const RowBand& band)
     {
-        if (band.rows > 0 && !WriteRows(state_, band.bgr, band.rows, size_t(RowStride(head_.width)))) {
-            ThrowWriteError(state_, name_);
+        if (failed_ || (band.rows > 0 && !WriteRows(state_, band.bgr, band.rows, size_t(RowStride(head_.width))))) {
+            Fail();
         }
+    }
+
+    // libjpeg's state is of no use after an error.
+    [[noreturn]] void Fail()
+    {
+        failed_ = true;
+        ThrowWriteError(state_, name_);
     }
 
     PictureHead head_;
@@ -591,6 +596,7 @@ private:
     std::unique_ptr<HeldRows> held_;  // none when the colour profile needs colour
     JpegWriteState state_;
     bool started_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace
