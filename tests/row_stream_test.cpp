@@ -336,4 +336,33 @@ TEST(JpegRows, MetadataIsWrittenAndInTheHead)
     }
 }
 
+
+// A full disk fails the band writer as it fails the whole encoder, whether
+// it streams (colour) or holds the rows to the end (grey).
+TEST(JpegRows, AFailedWriteFailsAsEncodedWhole)
+{
+    for (uint32_t (*colour)(uint32_t, uint32_t) : {Photo, Grey}) {
+        Picture p = Make({"picture", 640, 300, false, colour});
+        FILE* full = fopen("/dev/full", "wb");
+        if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+        const std::string whole = ErrorOf([&] { EncodeImage(p, ImageFormat::kJpeg, EncodeSettings(), full, "out.jpg"); });
+        EXPECT_EQ(whole.rfind("out.jpg: cannot write JPEG", 0), 0u) << whole;
+        clearerr(full);
+        PictureHead head;
+        head.width = p.width;
+        head.height = p.height;
+        std::unique_ptr<RowWriter> writer =
+            CreateRowWriter(ImageFormat::kJpeg, head, EncodeSettings(), UINT64_MAX, full, "out.jpg");
+        EXPECT_EQ(ErrorOf([&] {
+                      const uint32_t band = BandRows(p.width, 1);
+                      for (uint32_t y = 0; y < p.height; y += band) {
+                          writer->Write(BandOf(p, y, std::min(band, p.height - y)));
+                      }
+                      writer->Finish();
+                  }),
+                  whole);
+        fclose(full);
+    }
+}
+
 }  // namespace
