@@ -1,12 +1,15 @@
 // The image file readers on arbitrary bytes: each either yields a picture
 // whose planes match its size or refuses the file with a FileError. The
-// whole-image target also reads every frame, draws each on the canvas and
+// whole-image target also reads a PNG a band of rows at a time, and every frame, draws each on the canvas and
 // writes the frames again, as GIF or as animated PNG. They
 // run with hlsadjust's pixel limit and a memory limit below the one
 // scripts/fuzz.sh gives libFuzzer, so that a file which makes a decoder
 // allocate beyond its budget is a finding.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <string>
@@ -53,6 +56,32 @@ void Check(const Picture& picture)
     free(written);
 }
 
+// Reads every band of a PNG through its band reader, into a band of at
+// most a few MiB whatever the picture's width.
+[[maybe_unused]] void ReadPngInBands(const uint8_t* data, size_t size, const DecodeLimits& limits)
+{
+    ImageSource source(data, size, "fuzz");
+    try {
+        std::unique_ptr<RowReader> reader = OpenPngRows(source, limits, Ignore);
+        if (!reader) return;
+        const PictureHead& head = reader->head();
+        const uint32_t rows = std::max<uint32_t>(1, std::min<uint64_t>(BandRows(head.width, 2),
+                                                                         (uint64_t(4) << 20) / RowStride(head.width)));
+        Picture band;
+        band.Allocate(head.width, rows, head.alpha);
+        for (uint32_t y = 0; y < head.height; y += rows) {
+            RowBand next;
+            next.firstRow = y;
+            next.rows = std::min(rows, head.height - y);
+            next.bgr = band.bgr.data();
+            next.alpha = head.alpha ? band.alpha.data() : nullptr;
+            reader->Read(next);
+        }
+        reader->Finish();
+    } catch (const FileError&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -76,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const FileError&) {
     }
 #if !defined(FUZZ_BMP) && !defined(FUZZ_TIFF) && !defined(FUZZ_WEBP) && !defined(FUZZ_PPM)
+    if (size >= 8 && memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) ReadPngInBands(data, size, limits);
     ReadAndWriteFrames(data, size, limits);
 #endif
     return 0;
