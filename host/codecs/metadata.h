@@ -17,11 +17,13 @@ constexpr size_t kJpegXmpBytes = 65533 - 29;
 constexpr size_t kJpegIccPieceBytes = 65533 - 14;
 constexpr size_t kJpegIccBytes = 255 * kJpegIccPieceBytes;
 
+// False when the colour profile needs colour: then a picture is written
+// with three samples a pixel even if every pixel is grey.
+bool ProfileAllowsGrey(const Metadata& metadata);
+
 // True when every pixel is grey (equal channels) and no colour profile
 // needs colour, so that an encoder may write one sample per pixel.
 bool WriteAsGrey(const Picture& picture, unsigned threads);
-// True unless the metadata has a colour profile that needs colour.
-bool ProfileAllowsGrey(const Metadata& metadata);
 
 // The parts of the metadata a file of this format cannot hold, e.g.
 // "EXIF, PNG tEXt"; empty when all of it is kept.
