@@ -867,7 +867,8 @@ public:
 
     uint64_t Memory() const override
     {
-        // The metadata's copies as EncoderMemory counts them.
+        // Copies of the metadata: the picture's when it is written whole,
+        // the compressed profile, its chunk and the bytes before the rows.
         return StripWriterMemory(head_.width, head_.height, head_.alpha, settings_.threads) +
                4 * head_.metadata.Bytes();
     }
@@ -885,7 +886,7 @@ private:
         held_.Clear();
     }
 
-    const PictureHead head_;
+    const PictureHead& head_;
     const EncodeSettings settings_;
     FILE* out_;
     const std::string name_;
