@@ -351,7 +351,7 @@ bool IsMetadataChunk(const uint8_t* type)
     return false;
 }
 
-// True unless the picture is interlaced or has metadata chunks after its
+// True for a PNG unless it is interlaced or has metadata chunks after its
 // image data: then its rows cannot be handed out in order with all of its
 // metadata known before them. Reads only the header and the chunks'
 // lengths and types, then goes back to where it started; what cannot be
@@ -362,8 +362,12 @@ bool PngRowsComeInOrder(ImageSource& source)
     // The signature, IHDR's length and type, then its body: the interlace
     // method is its last byte.
     uint8_t head[8 + 8 + 13];
-    bool inOrder = source.Read(head, sizeof head) != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 ||
-                   head[28] == 0;
+    const size_t read = source.Read(head, sizeof head);
+    if (read < 8 || memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) {
+        source.Seek(start);
+        return false;  // not a PNG: the whole-picture reader says what it is
+    }
+    bool inOrder = read != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 || head[28] == 0;
     uint64_t at = start + 8;
     for (bool imageData = false; inOrder;) {
         source.Seek(at);
