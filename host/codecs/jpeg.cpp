@@ -527,11 +527,9 @@ public:
                   const std::string& name)
         : head_(head), quality_(settings.quality), out_(out), name_(name)
     {
-        if (ProfileAllowsGrey(head.metadata)) {
-            PictureHead opaque = head;
-            opaque.alpha = false;
-            held_ = std::make_unique<HeldRows>(opaque, limit, name);
-        }
+        // JPEG has no alpha; the held rows refer to this copy of the head.
+        head_.alpha = false;
+        if (ProfileAllowsGrey(head.metadata)) held_ = std::make_unique<HeldRows>(head_, limit, name);
     }
 
     void Write(const RowBand& band) override
