@@ -1,4 +1,5 @@
-// JPEG through libjpeg. Its errors arrive by longjmp, so each function that
+// JPEG through libjpeg, read and written a band of rows at a time (a whole
+// picture is one band). Its errors arrive by longjmp, so each function that
 // calls setjmp keeps every object with a destructor in its caller's frame.
 // The first warning (such as a premature end of data) ends decoding as an
 // error: the decoder would otherwise fill the missing part with grey, and
