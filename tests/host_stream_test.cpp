@@ -61,6 +61,9 @@ TEST_F(HostCli, StreamedFilesAreWhatTheWholePathWrites)
 // the whole picture would take 48 MB more.
 TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
 {
+#if defined(HLSFILTER_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory a while";
+#endif
     const char* const pairs[][2] = {{"ppm", "ppm"}, {"ppm", "bmp"}, {"jpg", "jpg"}};
     for (const auto& pair : pairs) {
         double peak[2];
