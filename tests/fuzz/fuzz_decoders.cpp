@@ -57,15 +57,18 @@ void Check(const Picture& picture)
 }
 
 // Reads every band of a PNG through its band reader, into a band of at
-// most a few MiB whatever the picture's width.
-[[maybe_unused]] void ReadPngInBands(const uint8_t* data, size_t size, const DecodeLimits& limits)
+// most a few MiB whatever the picture's width, and no whole number of
+// strips when the input's size is odd: through libpng, or inflated on two
+// threads when the image data is laid out as this library writes it.
+[[maybe_unused]] void ReadPngInBands(const uint8_t* data, size_t size, DecodeLimits limits)
 {
+    limits.threads = 2;
     ImageSource source(data, size, "fuzz");
     try {
         std::unique_ptr<RowReader> reader = OpenPngRows(source, limits, Ignore);
         if (!reader) return;
         const PictureHead& head = reader->head();
-        const uint32_t rows = std::max<uint32_t>(1, std::min<uint64_t>(BandRows(head.width, 2),
+        const uint32_t rows = std::max<uint32_t>(1, std::min<uint64_t>(BandRows(head.width, 2) - size % 2,
                                                                          (uint64_t(4) << 20) / RowStride(head.width)));
         Picture band;
         band.Allocate(head.width, rows, head.alpha);
