@@ -155,7 +155,8 @@ TEST_P(RowStream, ReadsTheWholePictureRows)
             SCOPED_TRACE(std::string(c.name) + " in bands for " + std::to_string(threads) + " threads");
             EncodeSettings settings;
             const std::vector<uint8_t> file = EncodeWhole(Make(c), GetParam(), settings);
-            const DecodeLimits limits{kDefaultMaxPixels};
+            DecodeLimits limits{kDefaultMaxPixels};
+            limits.threads = threads;
             ImageSource wholeSource(file.data(), file.size(), "whole");
             const Picture whole = DecodeImage(wholeSource, limits, IgnoreNotice);
             ImageSource source(file.data(), file.size(), "bands");
@@ -237,12 +238,12 @@ std::vector<uint8_t> InterlacedPng(const Picture& p)
 }
 
 // Reads every band, then what follows them.
-Picture ReadInBands(RowReader& reader)
+Picture ReadInBands(RowReader& reader, uint32_t band = 0)
 {
     const PictureHead& head = reader.head();
     Picture banded;
     banded.Allocate(head.width, head.height, head.alpha);
-    const uint32_t band = BandRows(head.width, 3);
+    if (band == 0) band = BandRows(head.width, 3);
     for (uint32_t y = 0; y < head.height; y += band) reader.Read(BandOf(banded, y, std::min(band, head.height - y)));
     reader.Finish();
     return banded;
@@ -289,27 +290,60 @@ TEST(PngRows, FilesWhoseRowsOrMetadataComeLateAreReadWhole)
     }
 }
 
+// Strips inflated on several threads, in bands that are no whole number of
+// them, and on one thread through libpng.
+TEST(PngRows, BandsOfAnySizeHoldTheRowsOfTheWholePicture)
+{
+    for (const Case& c : {kCases[0], kCases[1], kCases[7]}) {
+        const std::vector<uint8_t> file = EncodeWhole(Make(c), ImageFormat::kPng, EncodeSettings());
+        ImageSource wholeSource(file.data(), file.size(), "whole");
+        const Picture whole = DecodeImage(wholeSource, DecodeLimits{kDefaultMaxPixels}, IgnoreNotice);
+        for (unsigned threads : {1u, 3u}) {
+            for (uint32_t band : {1u, 7u, 100u, 5000u}) {
+                SCOPED_TRACE(std::string(c.name) + " in bands of " + std::to_string(band) + " on " +
+                             std::to_string(threads) + " threads");
+                DecodeLimits limits{kDefaultMaxPixels};
+                limits.threads = threads;
+                ImageSource source(file.data(), file.size(), "bands");
+                std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
+                ASSERT_NE(reader, nullptr);
+                ExpectSameRows(whole, ReadInBands(*reader, band));
+            }
+        }
+    }
+}
+
 TEST(PngRows, DamageAmongTheRowsIsAnErrorNamingTheFile)
 {
     const std::vector<uint8_t> file = EncodeWhole(Make(kCases[0]), ImageFormat::kPng, EncodeSettings());
     std::vector<uint8_t> flipped = file;
     for (size_t i = file.size() / 2; i < file.size() / 2 + 16; ++i) flipped[i] ^= 0x5A;
+    // Deflate data damaged in the middle of a strip, under a checksum that
+    // matches it.
+    std::vector<Chunk> chunks = ChunksOf(file);
+    std::vector<uint8_t>& strip = chunks.at(3).body;
+    ASSERT_EQ(chunks[3].type, "IDAT");
+    for (size_t i = strip.size() / 2; i < strip.size() / 2 + 16; ++i) strip[i] ^= 0x5A;
     const std::vector<uint8_t> damaged[] = {
         std::vector<uint8_t>(file.begin(), file.begin() + file.size() * 3 / 5),
         flipped,
+        FileOf(chunks),
         std::vector<uint8_t>(file.begin(), file.end() - 12),  // no IEND
     };
-    const DecodeLimits limits{kDefaultMaxPixels};
     for (const std::vector<uint8_t>& bytes : damaged) {
-        SCOPED_TRACE(bytes.size());
-        ImageSource source(bytes.data(), bytes.size(), "damaged.png");
-        std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
-        ASSERT_NE(reader, nullptr);
-        try {
-            ReadInBands(*reader);
-            ADD_FAILURE() << "read without an error";
-        } catch (const FileError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("damaged.png: corrupt PNG: ", 0), 0u) << e.what();
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes on " + std::to_string(threads) + " threads");
+            DecodeLimits limits{kDefaultMaxPixels};
+            limits.threads = threads;
+            ImageSource source(bytes.data(), bytes.size(), "damaged.png");
+            std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
+            ASSERT_NE(reader, nullptr);
+            try {
+                ReadInBands(*reader);
+                ADD_FAILURE() << "read without an error";
+            } catch (const FileError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("damaged.png: corrupt PNG: ", 0), 0u) << e.what();
+            }
         }
     }
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "frames.h"
@@ -172,6 +173,31 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t length)
 {
     ImageSource* source = static_cast<ImageSource*>(png_get_io_ptr(png));
     if (source->Read(out, length) != length) png_error(png, "file is truncated");
+}
+
+// PNG's five row filters.
+enum RowFilter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilters };
+
+uint8_t PaethPredictor(int left, int up, int corner)
+{
+    const int p = left + up - corner;
+    const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - corner);
+    if (pa <= pb && pa <= pc) return uint8_t(left);
+    return uint8_t(pb <= pc ? up : corner);
+}
+
+// The byte predicted from the previous pixel's (`left`), the one above
+// (`up`) and the one above `left` (`corner`).
+template <RowFilter F>
+uint8_t Predict(uint8_t left, uint8_t up, uint8_t corner)
+{
+    switch (F) {
+    case kNone: return 0;
+    case kSub: return left;
+    case kUp: return up;
+    case kAverage: return uint8_t((left + up) / 2);
+    default: return PaethPredictor(left, up, corner);
+    }
 }
 
 // zlib never packs more than this many bytes into one.
@@ -351,49 +377,340 @@ bool IsMetadataChunk(const uint8_t* type)
     return false;
 }
 
-// True for a PNG unless it is interlaced or has metadata chunks after its
-// image data: then its rows cannot be handed out in order with all of its
-// metadata known before them. Reads only the header and the chunks'
-// lengths and types, then goes back to where it started; what cannot be
-// walked is left for libpng to report.
-bool PngRowsComeInOrder(ImageSource& source)
+// An image data chunk: where its data starts, and its length.
+struct DataChunk {
+    uint64_t at;
+    uint32_t length;
+};
+
+// What the chunk headers of a PNG show, before libpng reads it.
+struct PngChunks {
+    bool png = false;      // it opens with PNG's signature
+    bool inOrder = false;  // not interlaced, no metadata after the image data
+    // The image data chunks when they are laid out as this library writes
+    // 8-bit RGB and RGBA pictures: the zlib header in a chunk of its own, a
+    // chunk for each strip's deflate segment, each but the last ending on
+    // a full flush, so that it can be inflated alone, then the checksum in
+    // a chunk of its own, right before IEND. Empty for any other layout.
+    std::vector<DataChunk> segments;
+};
+
+const uint8_t kFullFlush[4] = {0, 0, 0xFF, 0xFF};  // the empty stored block a full flush ends on
+
+// A zlib header without a preset dictionary.
+bool IsZlibHeader(const uint8_t* h)
 {
-    const uint64_t start = source.position();
-    // The signature, IHDR's length and type, then its body: the interlace
-    // method is its last byte.
-    uint8_t head[8 + 8 + 13];
-    const size_t read = source.Read(head, sizeof head);
-    if (read < 8 || memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0) {
-        source.Seek(start);
-        return false;  // not a PNG: the whole-picture reader says what it is
-    }
-    bool inOrder = read != sizeof head || memcmp(head + 12, "IHDR", 4) != 0 || head[28] == 0;
-    uint64_t at = start + 8;
-    for (bool imageData = false; inOrder;) {
-        source.Seek(at);
-        uint8_t chunk[8];
-        if (source.Read(chunk, sizeof chunk) != sizeof chunk) break;
-        const uint32_t length = BigEndian32(chunk);
-        if (length > 0x7fffffffu || memcmp(chunk + 4, "IEND", 4) == 0) break;
-        const bool data = memcmp(chunk + 4, "IDAT", 4) == 0;
-        inOrder = !(imageData && !data && IsMetadataChunk(chunk + 4));
-        imageData |= data;
-        at += 12 + uint64_t(length);
-    }
-    source.Seek(start);
-    return inOrder;
+    return (h[0] & 0x0F) == 8 && (h[0] >> 4) <= 7 && (h[0] << 8 | h[1]) % 31 == 0 && (h[1] & 0x20) == 0;
 }
 
+// Reads only the header and the chunks' lengths and types (and the ends of
+// the image data chunks that may be segments), then goes back to where it
+// started; what cannot be walked is left for libpng to report.
+PngChunks WalkPngChunks(ImageSource& source)
+{
+    PngChunks c;
+    const uint64_t start = source.position();
+    // The signature, IHDR's length and type, then its body: width, height,
+    // bit depth, colour type, compression, filter and interlace methods.
+    uint8_t head[8 + 8 + 13];
+    const size_t read = source.Read(head, sizeof head);
+    c.png = read >= 8 && memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (!c.png) {
+        source.Seek(start);
+        return c;
+    }
+    const bool header = read == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
+    c.inOrder = !header || head[28] == 0;
+    const uint32_t width = header ? BigEndian32(head + 16) : 0, height = header ? BigEndian32(head + 20) : 0;
+    bool segmented = header && width > 0 && head[24] == 8 && (head[25] == 2 || head[25] == 6) && head[28] == 0;
+    const uint64_t stripRows = segmented ? hlsparallel::StripRows(width) : 1;
+    const uint64_t strips = (uint64_t(height) + stripRows - 1) / stripRows;
+    std::vector<DataChunk> data;
+    bool imageData = false, ended = false;
+    for (uint64_t at = start + 8; c.inOrder; at += 12 + uint64_t(BigEndian32(head))) {
+        source.Seek(at);
+        if (source.Read(head, 8) != 8 || BigEndian32(head) > 0x7fffffffu) break;
+        const uint8_t* type = head + 4;
+        const bool isData = memcmp(type, "IDAT", 4) == 0;
+        if (memcmp(type, "IEND", 4) == 0) {
+            ended = imageData && BigEndian32(head) == 0;
+            break;
+        }
+        if (imageData && !isData) {
+            c.inOrder = !IsMetadataChunk(type);
+            segmented = false;
+        }
+        segmented = segmented && memcmp(type, "tRNS", 4) != 0 && (!isData || data.size() < strips + 2);
+        if (isData && segmented) data.push_back({at + 8, BigEndian32(head)});
+        imageData |= isData;
+    }
+    segmented = segmented && ended && data.size() == strips + 2 && data.front().length == 2 &&
+                data.back().length == 4;
+    uint8_t zlib[2];
+    if (segmented) {
+        source.Seek(data.front().at);
+        segmented = source.Read(zlib, 2) == 2 && IsZlibHeader(zlib);
+    }
+    for (size_t i = 1; segmented && i < strips; ++i) {
+        uint8_t end[4];
+        segmented = data[i].length >= 4;
+        if (segmented) source.Seek(data[i].at + data[i].length - 4);
+        segmented = segmented && source.Read(end, 4) == 4 && memcmp(end, kFullFlush, 4) == 0;
+    }
+    if (segmented) c.segments = std::move(data);
+    source.Seek(start);
+    return c;
+}
+
+// Undoes filter F on a row, in place.
+template <RowFilter F>
+void UnfilterRow(uint8_t* row, const uint8_t* above, size_t bytes, size_t pixelBytes)
+{
+    for (size_t i = 0; i < pixelBytes; ++i) row[i] = uint8_t(row[i] + Predict<F>(0, above[i], 0));
+    for (size_t i = pixelBytes; i < bytes; ++i) {
+        row[i] = uint8_t(row[i] + Predict<F>(row[i - pixelBytes], above[i], above[i - pixelBytes]));
+    }
+}
+
+// Undoes the filter of a row (its type byte first) in place; false for an
+// unknown filter.
+bool Unfilter(uint8_t* row, const uint8_t* above, size_t bytes, size_t pixelBytes)
+{
+    using UnfilterFn = void (*)(uint8_t*, const uint8_t*, size_t, size_t);
+    static constexpr UnfilterFn kUnfilters[] = {UnfilterRow<kNone>, UnfilterRow<kSub>, UnfilterRow<kUp>,
+                                                UnfilterRow<kAverage>, UnfilterRow<kPaeth>};
+    if (row[0] >= kFilters) return false;
+    if (row[0] != kNone) kUnfilters[row[0]](row + 1, above, bytes, pixelBytes);
+    return true;
+}
+
+// The image data of a PNG laid out in segments (see PngChunks), read a band
+// at a time: the strips inflated on several threads, each from its own
+// segment, their filters undone in order. Rows past a band's last, in its
+// last strip, wait for the next band.
+class SegmentedRows {
+public:
+    SegmentedRows(ImageSource& source, std::vector<DataChunk> segments, uint32_t width, uint32_t height,
+                  bool alpha, unsigned threads)
+        : source_(source), segments_(std::move(segments)), width_(width), height_(height),
+          pixelBytes_(alpha ? 4 : 3), rowBytes_(size_t(width) * pixelBytes_),
+          stripRows_(hlsparallel::StripRows(width)), threads_(threads), strips_(hlsparallel::StripsInFlight(threads)),
+          above_(rowBytes_, 0)
+    {
+        carry_.Allocate(width, std::min(stripRows_, height), alpha);
+    }
+
+    // What it holds for the strips in flight and the rows waiting.
+    static uint64_t Memory(const std::vector<DataChunk>& segments, uint32_t width, uint32_t height, bool alpha,
+                           unsigned threads)
+    {
+        uint64_t largest = 0;
+        for (const DataChunk& c : segments) largest = std::max<uint64_t>(largest, c.length);
+        const uint64_t rows = std::min(hlsparallel::StripRows(width), height);
+        const uint64_t strip = rows * (uint64_t(width) * (alpha ? 4 : 3) + 1);
+        // zlib's inflate state and window on each thread.
+        const uint64_t inflater = 48 << 10;
+        return hlsparallel::StripsInFlight(threads) * (strip + largest + 12) + threads * inflater +
+               Picture::Bytes(width, uint32_t(rows), alpha) + strip / rows;
+    }
+
+    void Read(const RowBand& band)
+    {
+        uint32_t done = TakeCarried(band);
+        if (done == band.rows) return;
+        const uint32_t first = next_ * stripRows_;
+        const uint32_t last = std::min<uint64_t>(height_, uint64_t(band.firstRow + band.rows + stripRows_ - 1) /
+                                                              stripRows_ * stripRows_);
+        auto work = [&](uint32_t firstRow, uint32_t rows) {
+            Inflate(Slot(first + firstRow), (first + firstRow) / stripRows_, rows);
+            return true;
+        };
+        auto undo = [&](uint32_t firstRow, uint32_t rows) { return Place(Slot(first + firstRow), first + firstRow, rows, band); };
+        hlsparallel::RunInOrderedStrips(width_, last - first, threads_, work, undo);
+        if (!error_.empty()) throw FileError(error_);
+    }
+
+    void Finish()
+    {
+        uint8_t header[4 + 2 + 4];
+        source_.Seek(segments_.front().at - 4);
+        if (source_.Read(header, sizeof header) != sizeof header) Fail("file is truncated");
+        if (crc32(0, header, 6) != BigEndian32(header + 6)) Fail("IDAT: CRC error");
+        // The checksum's chunk, then IEND's.
+        uint8_t end[4 + 4 + 4 + 12];
+        source_.Seek(segments_.back().at - 4);
+        if (source_.Read(end, sizeof end) != sizeof end) Fail("file is truncated");
+        if (crc32(0, end, 8) != BigEndian32(end + 8)) Fail("IDAT: CRC error");
+        if (BigEndian32(end + 4) != adler_) Fail("incorrect data check");
+        if (BigEndian32(end + 20) != crc32(0, end + 16, 4)) Fail("IEND: CRC error");
+    }
+
+private:
+    struct Strip {
+        std::vector<uint8_t> chunk;  // the chunk's type, data and checksum
+        std::vector<uint8_t> rows;   // filtered, then unfiltered in place
+        uint32_t adler = 0;
+        std::string error;           // what went wrong, as "corrupt PNG: " goes on
+        bool outOfMemory = false;
+    };
+
+    Strip& Slot(uint32_t firstRow) { return strips_[firstRow / stripRows_ % strips_.size()]; }
+
+    [[noreturn]] void Fail(const std::string& what) const
+    {
+        throw FileError(source_.name() + ": corrupt PNG: " + what);
+    }
+
+    // Rows of the last strip read that the band before did not take.
+    uint32_t TakeCarried(const RowBand& band)
+    {
+        const uint32_t rows = std::min(band.rows, carried_);
+        const size_t stride = carry_.Stride();
+        memcpy(band.bgr, carry_.Row(carryAt_), rows * stride);
+        if (band.alpha) memcpy(band.alpha, carry_.alpha.data() + size_t(carryAt_) * width_, size_t(rows) * width_);
+        carryAt_ += rows;
+        carried_ -= rows;
+        return rows;
+    }
+
+    // Reads segment `index` (one at a time from the file) and inflates it.
+    void Inflate(Strip& strip, uint32_t index, uint32_t rows)
+    {
+        strip.error.clear();
+        strip.outOfMemory = false;
+        const DataChunk& segment = segments_[1 + index];
+        try {
+            strip.chunk.resize(size_t(segment.length) + 8);
+            strip.rows.resize(size_t(rows) * (rowBytes_ + 1) + 1);
+        } catch (const std::bad_alloc&) {
+            strip.outOfMemory = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(sourceMutex_);
+            source_.Seek(segment.at - 4);
+            if (source_.Read(strip.chunk.data(), strip.chunk.size()) != strip.chunk.size()) {
+                strip.error = source_.error() != 0 ? std::string("cannot read: ") + strerror(source_.error())
+                                                   : "file is truncated";
+                return;
+            }
+        }
+        if (crc32(0, strip.chunk.data(), uInt(segment.length + 4)) != BigEndian32(&strip.chunk[segment.length + 4])) {
+            strip.error = "IDAT: CRC error";
+            return;
+        }
+        z_stream z = {};
+        if (inflateInit2(&z, -15) != Z_OK) {
+            strip.outOfMemory = true;
+            return;
+        }
+        z.next_in = strip.chunk.data() + 4;
+        z.avail_in = segment.length;
+        z.next_out = strip.rows.data();
+        // A byte of room beyond the rows shows data that goes on past them.
+        z.avail_out = uInt(strip.rows.size());
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        const bool last = index + 2 == segments_.size() - 1;
+        const size_t expected = strip.rows.size() - 1;
+        if (status == Z_MEM_ERROR) {
+            strip.outOfMemory = true;
+        } else if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            strip.error = std::string("IDAT: ") + (z.msg ? z.msg : "bad compressed data");
+        } else if (z.total_out < expected || (last && status != Z_STREAM_END)) {
+            strip.error = "Not enough image data";
+        } else if (z.total_out > expected || z.avail_in != 0 || (!last && status == Z_STREAM_END)) {
+            strip.error = "Too much image data";
+        } else {
+            strip.adler = Adler32(strip.rows.data(), expected);
+        }
+        inflateEnd(&z);
+    }
+
+    // In order of strips: undoes the filters of a strip's rows and places
+    // them in the band, those past its end among the rows carried.
+    bool Place(Strip& strip, uint32_t firstRow, uint32_t rows, const RowBand& band)
+    {
+        if (strip.outOfMemory) error_ = source_.name() + ": out of memory";
+        if (!strip.error.empty()) error_ = source_.name() + ": corrupt PNG: " + strip.error;
+        if (!error_.empty()) return false;
+        const size_t filtered = rowBytes_ + 1;
+        const uint8_t* above = above_.data();
+        const uint32_t bandEnd = band.firstRow + band.rows;
+        for (uint32_t i = 0; i < rows; ++i) {
+            uint8_t* row = &strip.rows[i * filtered];
+            if (!Unfilter(row, above, rowBytes_, pixelBytes_)) {
+                error_ = source_.name() + ": corrupt PNG: bad adaptive filter value";
+                return false;
+            }
+            above = row + 1;
+            const uint32_t y = firstRow + i;
+            const bool inBand = y < bandEnd;
+            const uint32_t at = inBand ? y - band.firstRow : y - bandEnd;
+            uint8_t* bgr = inBand ? band.bgr + size_t(at) * RowStride(width_) : carry_.Row(at);
+            uint8_t* alpha = !carry_.HasAlpha() ? nullptr
+                             : inBand        ? band.alpha + size_t(at) * width_
+                                             : carry_.alpha.data() + size_t(at) * width_;
+            PlaceRgb(row + 1, bgr, alpha);
+            if (!inBand) ++carried_;
+        }
+        memcpy(above_.data(), above, rowBytes_);
+        adler_ = Adler32Combine(adler_, strip.adler, size_t(rows) * filtered);
+        carryAt_ = 0;
+        ++next_;
+        return true;
+    }
+
+    // RGB or RGBA samples as BGR and alpha.
+    void PlaceRgb(const uint8_t* in, uint8_t* bgr, uint8_t* alpha) const
+    {
+        for (uint32_t x = 0; x < width_; ++x, in += pixelBytes_, bgr += 3) {
+            bgr[0] = in[2];
+            bgr[1] = in[1];
+            bgr[2] = in[0];
+            if (alpha) alpha[x] = in[3];
+        }
+    }
+
+    ImageSource& source_;
+    std::mutex sourceMutex_;
+    const std::vector<DataChunk> segments_;
+    const uint32_t width_, height_;
+    const size_t pixelBytes_, rowBytes_;
+    const uint32_t stripRows_;
+    const unsigned threads_;
+    std::vector<Strip> strips_;
+    std::vector<uint8_t> above_;  // the last row placed, unfiltered
+    Picture carry_;
+    uint32_t carryAt_ = 0, carried_ = 0;
+    uint32_t next_ = 0;  // the next strip to read
+    uint32_t adler_ = 1;
+    std::string error_;
+};
+
 // Hands out the rows of a PNG that is not interlaced, in bands, with the
-// metadata read before them.
+// metadata read before them: through libpng, or inflated on several threads
+// when its image data is laid out in segments.
 class PngRowReader : public RowReader {
 public:
-    PngRowReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice) : source_(source)
+    PngRowReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice, PngChunks chunks)
+        : source_(source)
     {
         if (state_.info == nullptr) throw FileError(source.name() + ": out of memory");
         if (!ReadPngHead(state_, source, limits, PngTarget::kBands)) ThrowPngError(state_, source);
         CheckNoChunkDropped(state_, source);
-        if (state_.channels == 4) state_.row.resize(state_.rowBytes);
+        const bool alpha = state_.channels == 4;
+        if (limits.threads > 1 && !chunks.segments.empty()) {
+            const uint64_t memory = SegmentedRows::Memory(chunks.segments, state_.width, state_.height, alpha,
+                                                          limits.threads);
+            // Else libpng reads it in less.
+            if (state_.held + memory <= limits.maxMemory) {
+                segmented_ = std::make_unique<SegmentedRows>(source, std::move(chunks.segments), state_.width,
+                                                             state_.height, alpha, limits.threads);
+                segmentedMemory_ = memory;
+                state_.held += memory;
+            }
+        }
+        if (alpha && !segmented_) state_.row.resize(state_.rowBytes);
         head_.width = state_.width;
         head_.height = state_.height;
         head_.alpha = state_.channels == 4;
@@ -406,46 +723,34 @@ public:
 
     void Read(const RowBand& band) override
     {
-        if (!ReadPngBand(state_, band)) ThrowPngError(state_, source_);
+        if (segmented_) {
+            segmented_->Read(band);
+        } else if (!ReadPngBand(state_, band)) {
+            ThrowPngError(state_, source_);
+        }
     }
 
     void Finish() override
     {
+        if (segmented_) {
+            segmented_->Finish();
+            return;
+        }
         if (!ReadPngEnd(state_)) ThrowPngError(state_, source_);
         CheckNoChunkDropped(state_, source_);
     }
 
-    uint64_t Memory() const override { return kPngStateBytes + 3 * uint64_t(state_.rowBytes); }
+    uint64_t Memory() const override
+    {
+        return kPngStateBytes + 3 * uint64_t(state_.rowBytes) + segmentedMemory_;
+    }
 
 private:
     ImageSource& source_;
     PngReadState state_;
+    std::unique_ptr<SegmentedRows> segmented_;
+    uint64_t segmentedMemory_ = 0;
 };
-
-// PNG's five row filters.
-enum RowFilter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilters };
-
-uint8_t PaethPredictor(int left, int up, int corner)
-{
-    const int p = left + up - corner;
-    const int pa = abs(p - left), pb = abs(p - up), pc = abs(p - corner);
-    if (pa <= pb && pa <= pc) return uint8_t(left);
-    return uint8_t(pb <= pc ? up : corner);
-}
-
-// The byte predicted from the previous pixel's (`left`), the one above
-// (`up`) and the one above `left` (`corner`).
-template <RowFilter F>
-uint8_t Predict(uint8_t left, uint8_t up, uint8_t corner)
-{
-    switch (F) {
-    case kNone: return 0;
-    case kSub: return left;
-    case kUp: return up;
-    case kAverage: return uint8_t((left + up) / 2);
-    default: return PaethPredictor(left, up, corner);
-    }
-}
 
 // Writes the row filtered by F (its type byte first) and returns the sum of
 // its bytes taken as signed magnitudes, libpng's measure of a filter. The
@@ -971,8 +1276,10 @@ void PutPngMetadata(std::vector<uint8_t>& file, const Metadata& metadata, int le
 
 std::unique_ptr<RowReader> OpenPngRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    if (!PngRowsComeInOrder(source)) return nullptr;
-    return std::make_unique<PngRowReader>(source, limits, notice);
+    PngChunks chunks = WalkPngChunks(source);
+    // Not a PNG: the whole-picture reader says what it is.
+    if (!chunks.png || !chunks.inOrder) return nullptr;
+    return std::make_unique<PngRowReader>(source, limits, notice, std::move(chunks));
 }
 
 std::unique_ptr<RowWriter> CreatePngRowWriter(const PictureHead& head, const EncodeSettings& settings,
