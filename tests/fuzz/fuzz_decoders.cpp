@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -53,6 +54,33 @@ void Check(const Picture& picture)
     free(written);
 }
 
+// Every band the band reader gives, on several threads, as the pipeline reads them.
+[[maybe_unused]] void ReadInBands(const uint8_t* data, size_t size, DecodeLimits limits)
+{
+    limits.threads = 4;
+    ImageSource source(data, size, "fuzz");
+    try {
+        std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, Ignore);
+        if (!reader) return;
+        const PictureHead& head = reader->head();
+        const uint32_t rows = std::min(head.height, BandRows(head.width, limits.threads));
+        // The pipeline holds bands within the memory limit too.
+        if (Picture::Bytes(head.width, rows, head.alpha) > limits.maxMemory) return;
+        Picture band;
+        band.Allocate(head.width, rows, head.alpha);
+        for (uint32_t y = 0; y < head.height; y += rows) {
+            RowBand b;
+            b.firstRow = y;
+            b.rows = std::min(rows, head.height - y);
+            b.bgr = band.bgr.data();
+            b.alpha = head.alpha ? band.alpha.data() : nullptr;
+            reader->Read(b);
+        }
+        reader->Finish();
+    } catch (const FileError&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -64,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(DecodeBmp(source, limits));
 #elif defined(FUZZ_TIFF)
         Check(DecodeTiff(source, limits, Ignore));
+        ReadInBands(data, size, limits);
 #elif defined(FUZZ_WEBP)
         Check(DecodeWebp(source, limits, Ignore));
 #elif defined(FUZZ_PPM)
