@@ -591,17 +591,11 @@ public:
                     for (uint32_t plane = 0; plane < planes_; ++plane) {
                         for (uint32_t bx = 0; bx < across_; ++bx) {
                             jobs.push_back({row, plane, bx});
-                            if (jobs.size() == chunk_) {
-                                Decode(jobs);
-                                Place(band, y, last);
-                            }
+                            if (jobs.size() == chunk_) Decode(jobs, &band, y, last);
                         }
                     }
                 }
-                if (!jobs.empty()) {
-                    Decode(jobs);
-                    Place(band, y, last);
-                }
+                if (!jobs.empty()) Decode(jobs, &band, y, last);
                 heldEnd_ = 0;
                 y = last;
             } else {
@@ -612,7 +606,7 @@ public:
                         for (uint32_t bx = 0; bx < across_; ++bx) jobs.push_back({row, plane, bx});
                     }
                 }
-                Decode(jobs);
+                Decode(jobs, nullptr, 0, 0);
                 heldEnd_ = std::min(l_.height, (by + rows) * blockRows_);
             }
         }
@@ -674,8 +668,9 @@ private:
     }
 
     // Decodes the jobs' blocks into the slots, reading them in file order,
-    // and empties the list.
-    void Decode(std::vector<Job>& jobs)
+    // and empties the list; places rows y0 to y1 of them into the band, if
+    // any, each block on the thread that decoded it.
+    void Decode(std::vector<Job>& jobs, const RowBand* band, uint32_t y0, uint32_t y1)
     {
         jobs_.swap(jobs);
         jobs.clear();
@@ -694,6 +689,7 @@ private:
                                             : TIFFReadEncodedStrip(tiff_, index, Slot(j), tmsize_t(blockBytes_));
                 if (got < 0 || errors_.corruptData[0] != '\0') FailDecoding();
             }
+            if (band) Place(*band, y0, y1);
             return;
         }
         const bool stored = compression_ == COMPRESSION_NONE;
@@ -718,7 +714,10 @@ private:
                                         : TIFFReadRawStrip(tiff_, index, to, tmsize_t(size));
             if (got != tmsize_t(size)) FailDecoding();
         }
-        if (stored && !swapped_) return;
+        if (stored && !swapped_) {
+            if (band) Place(*band, y0, y1);
+            return;
+        }
         std::vector<char> failed(n, 0);
         bool outOfMemory = false;
         auto decode = [&](uint32_t j) {
@@ -743,6 +742,7 @@ private:
             }
             if (swapped_) SwapSamples(out, size);
             if (differenced_) AddDifferences(out, size);
+            if (band) PlaceJob(*band, j, y0, y1);
             return true;
         };
         const bool decoded = hlsparallel::RunEach(uint32_t(n), threads_, decode).succeeded;
@@ -764,32 +764,56 @@ private:
     void AddDifferences(uint8_t* data, size_t size) const
     {
         for (size_t at = 0; at + rowBytes_ <= size; at += rowBytes_) {
-            if (l_.bits == 8) {
-                uint8_t* row = data + at;
-                for (size_t i = pixelSamples_; i < rowBytes_; ++i) row[i] = uint8_t(row[i] + row[i - pixelSamples_]);
+            uint8_t* row = data + at;
+            if (l_.bits == 16) {
+                AddRowDifferences16(row, rowBytes_ / 2, pixelSamples_);
+            } else if (pixelSamples_ == 3) {
+                AddRowDifferences<3>(row, rowBytes_);
+            } else if (pixelSamples_ == 4) {
+                AddRowDifferences<4>(row, rowBytes_);
             } else {
-                const size_t count = rowBytes_ / 2;
-                uint8_t* row = data + at;
-                for (size_t i = pixelSamples_; i < count; ++i) {
-                    uint16_t v, left;
-                    memcpy(&v, row + 2 * i, 2);
-                    memcpy(&left, row + 2 * (i - pixelSamples_), 2);
-                    v = uint16_t(v + left);
-                    memcpy(row + 2 * i, &v, 2);
-                }
+                for (size_t i = pixelSamples_; i < rowBytes_; ++i) row[i] = uint8_t(row[i] + row[i - pixelSamples_]);
             }
         }
+    }
+
+    // With the running sums held apart from the row, not read back from it.
+    template <size_t kSamples>
+    static void AddRowDifferences(uint8_t* row, size_t bytes)
+    {
+        uint8_t sum[kSamples];
+        memcpy(sum, row, kSamples);
+        for (size_t i = kSamples; i + kSamples <= bytes; i += kSamples) {
+            for (size_t s = 0; s < kSamples; ++s) row[i + s] = sum[s] = uint8_t(sum[s] + row[i + s]);
+        }
+    }
+
+    static void AddRowDifferences16(uint8_t* row, size_t count, size_t samples)
+    {
+        for (size_t i = samples; i < count; ++i) {
+            uint16_t v, left;
+            memcpy(&v, row + 2 * i, 2);
+            memcpy(&left, row + 2 * (i - samples), 2);
+            v = uint16_t(v + left);
+            memcpy(row + 2 * i, &v, 2);
+        }
+    }
+
+    // Places rows y0 to y1 of job j's decoded block into the band.
+    void PlaceJob(const RowBand& band, uint32_t j, uint32_t y0, uint32_t y1)
+    {
+        const Job& job = jobs_[j];
+        BlockRows rows{job.bx * blockWidth_, job.by * blockRows_, blockWidth_, 0, 0, int(job.plane)};
+        rows.y0 = std::max(y0, rows.blockY);
+        rows.y1 = std::min({y1, l_.height, rows.blockY + blockRows_});
+        if (rows.y0 < rows.y1) PlaceBlock(band, l_, Slot(j), rows);
     }
 
     // Places rows y0 to y1 of the decoded blocks into the band.
     void Place(const RowBand& band, uint32_t y0, uint32_t y1)
     {
         auto place = [&](uint32_t j) {
-            const Job& job = jobs_[j];
-            BlockRows rows{job.bx * blockWidth_, job.by * blockRows_, blockWidth_, 0, 0, int(job.plane)};
-            rows.y0 = std::max(y0, rows.blockY);
-            rows.y1 = std::min({y1, l_.height, rows.blockY + blockRows_});
-            if (rows.y0 < rows.y1) PlaceBlock(band, l_, Slot(j), rows);
+            PlaceJob(band, j, y0, y1);
             return true;
         };
         hlsparallel::RunEach(uint32_t(jobs_.size()), threads_, place);
