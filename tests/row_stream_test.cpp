@@ -144,6 +144,7 @@ TEST_P(RowStream, WritesTheWholePictureBytes)
 
 TEST_P(RowStream, ReadsTheWholePictureRows)
 {
+    int streamed = 0;
     for (const Case& c : kCases) {
         for (unsigned threads : {1u, 8u}) {
             SCOPED_TRACE(std::string(c.name) + " in bands for " + std::to_string(threads) + " threads");
@@ -154,7 +155,9 @@ TEST_P(RowStream, ReadsTheWholePictureRows)
             const Picture whole = DecodeImage(wholeSource, limits, IgnoreNotice);
             ImageSource source(file.data(), file.size(), "bands");
             std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
-            if (!reader) GTEST_SKIP() << "read whole";
+            // A BMP with alpha is read whole.
+            if (!reader) continue;
+            ++streamed;
             const PictureHead& head = reader->head();
             Picture banded;
             banded.Allocate(head.width, head.height, head.alpha);
@@ -166,6 +169,7 @@ TEST_P(RowStream, ReadsTheWholePictureRows)
             ExpectSameRows(whole, banded);
         }
     }
+    if (streamed == 0) GTEST_SKIP() << "read whole";
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RowStream, testing::ValuesIn(kFormats),
