@@ -1054,14 +1054,21 @@ namespace {
 // than the last is a whole number of strips, so that the strips are cut
 // where the whole picture's are. False when out of memory (then
 // `outOfMemory`) or when libtiff cannot write.
-bool WriteStrips(TIFF* tiff, const RowBand& band, uint32_t width, bool grey, unsigned threads, bool& outOfMemory)
+// `slots` holds the strips in flight, kept from one band to the next.
+bool WriteStrips(TIFF* tiff, const RowBand& band, uint32_t width, bool grey, unsigned threads,
+                 std::vector<std::vector<uint8_t>>& slots, bool& outOfMemory)
 {
     const size_t pixelBytes = (grey ? 1 : 3) + (band.alpha ? 1 : 0);
     const size_t rowBytes = pixelBytes * width;
     const size_t stride = RowStride(width);
     const uint32_t stripRows = hlsparallel::StripRows(width);
     // A slot for each strip in flight, reused as the PNG writer's are.
-    std::vector<std::vector<uint8_t>> slots(hlsparallel::StripsInFlight(threads));
+    try {
+        slots.resize(hlsparallel::StripsInFlight(threads));
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+        return false;
+    }
     auto slot = [&](uint32_t firstRow) -> std::vector<uint8_t>& {
         return slots[firstRow / stripRows % slots.size()];
     };
@@ -1157,8 +1164,9 @@ bool WriteTiff(TIFF* tiff, const Picture& picture, bool grey, unsigned threads, 
 {
     // Only read.
     RowBand band = WholeBand(const_cast<Picture&>(picture));
+    std::vector<std::vector<uint8_t>> slots;
     return SetFields(tiff, picture.width, picture.height, picture.HasAlpha(), picture.metadata, grey) &&
-           WriteStrips(tiff, band, picture.width, grey, threads, outOfMemory) && TIFFWriteDirectory(tiff) == 1;
+           WriteStrips(tiff, band, picture.width, grey, threads, slots, outOfMemory) && TIFFWriteDirectory(tiff) == 1;
 }
 
 }  // namespace
@@ -1259,7 +1267,7 @@ public:
     void Write(const RowBand& band)
     {
         bool outOfMemory = false;
-        if (!WriteStrips(tiff_.get(), band, width_, grey_, threads_, outOfMemory)) Fail(outOfMemory);
+        if (!WriteStrips(tiff_.get(), band, width_, grey_, threads_, slots_, outOfMemory)) Fail(outOfMemory);
     }
 
     void Finish()
@@ -1278,6 +1286,7 @@ private:
     std::string name_;
     TiffErrors errors_;
     TiffHandle tiff_;
+    std::vector<std::vector<uint8_t>> slots_;
 };
 
 // Rows held while every one so far is grey, as the picture would be
