@@ -305,3 +305,35 @@ TEST(TiffBlocks, StripsShortOfTheirSamplesFailNamingTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+// A band writer left before its last band, as when the reader fails, ends
+// its strips' run without waiting for rows that never come.
+TEST(TiffBlocks, AWriterLeftUnfinishedEnds)
+{
+    const Layout rgb = {"", 0, 1, 8, PHOTOMETRIC_RGB, 3, false, 0, 8, false};
+    Picture p = Expected(rgb);
+    PictureHead head;
+    head.width = p.width;
+    head.height = p.height;
+    for (unsigned threads : {1u, 8u}) {
+        for (uint32_t given : {0u, 1u, 2u}) {
+            FILE* f = tmpfile();
+            ASSERT_NE(f, nullptr);
+            EncodeSettings settings;
+            settings.threads = threads;
+            std::unique_ptr<RowWriter> writer = CreateRowWriter(ImageFormat::kTiff, head, settings, UINT64_MAX, f, "w");
+            RowBand band;
+            band.rows = 8;
+            for (uint32_t i = 0; i < given; ++i, band.firstRow += 8) {
+                band.bgr = p.Row(band.firstRow);
+                writer->Write(band);
+            }
+            writer.reset();
+            fclose(f);
+        }
+    }
+}
+
+}  // namespace

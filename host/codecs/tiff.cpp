@@ -17,8 +17,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -1047,20 +1051,50 @@ std::unique_ptr<FrameReader> OpenTiffPages(ImageSource& source, const DecodeLimi
 
 namespace {
 
-// Each strip of the band's rows as TIFF samples, each sample less the one
-// a pixel to its left (horizontal differencing), deflated on up to
-// `threads` threads and handed to libtiff as soon as it and those before
-// it are done, so that only the strips in flight are held. A band other
-// than the last is a whole number of strips, so that the strips are cut
-// where the whole picture's are. False when out of memory (then
-// `outOfMemory`) or when libtiff cannot write.
-// `slots` holds the strips in flight, kept from one band to the next.
-bool WriteStrips(TIFF* tiff, const RowBand& band, uint32_t width, bool grey, unsigned threads,
-                 std::vector<std::vector<uint8_t>>& slots, bool& outOfMemory)
+// Rows firstRow to firstRow + rows of a band as TIFF samples, each sample
+// less the one a pixel to its left (horizontal differencing), deflated
+// into `out`; false when out of memory.
+bool CompressStrip(const RowBand& band, uint32_t width, bool grey, uint32_t firstRow, uint32_t rows,
+                   std::vector<uint8_t>& out)
 {
     const size_t pixelBytes = (grey ? 1 : 3) + (band.alpha ? 1 : 0);
     const size_t rowBytes = pixelBytes * width;
     const size_t stride = RowStride(width);
+    try {
+        std::vector<uint8_t> samples(size_t(rows) * rowBytes);
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t y = firstRow + r;
+            const uint8_t* bgr = band.bgr + y * stride;
+            const uint8_t* alpha = band.alpha ? band.alpha + size_t(y) * width : nullptr;
+            uint8_t* to = &samples[r * rowBytes];
+            for (uint32_t x = 0; x < width; ++x, bgr += 3) {
+                if (grey) {
+                    *to++ = bgr[0];
+                } else {
+                    *to++ = bgr[2];
+                    *to++ = bgr[1];
+                    *to++ = bgr[0];
+                }
+                if (alpha) *to++ = alpha[x];
+            }
+            uint8_t* row = &samples[r * rowBytes];
+            for (size_t i = rowBytes - 1; i >= pixelBytes; --i) row[i] = uint8_t(row[i] - row[i - pixelBytes]);
+        }
+        return ZlibCompress(samples.data(), samples.size(), 6, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Each strip of the band's rows compressed on up to `threads` threads and
+// handed to libtiff as soon as it and those before it are done, so that
+// only the strips in flight are held, in `slots`. A band other than the
+// last is a whole number of strips, so that the strips are cut where the
+// whole picture's are. False when out of memory (then `outOfMemory`) or
+// when libtiff cannot write.
+bool WriteStrips(TIFF* tiff, const RowBand& band, uint32_t width, bool grey, unsigned threads,
+                 std::vector<std::vector<uint8_t>>& slots, bool& outOfMemory)
+{
     const uint32_t stripRows = hlsparallel::StripRows(width);
     // A slot for each strip in flight, reused as the PNG writer's are.
     try {
@@ -1073,30 +1107,7 @@ bool WriteStrips(TIFF* tiff, const RowBand& band, uint32_t width, bool grey, uns
         return slots[firstRow / stripRows % slots.size()];
     };
     auto compress = [&](uint32_t firstRow, uint32_t rows) {
-        try {
-            std::vector<uint8_t> samples(size_t(rows) * rowBytes);
-            for (uint32_t r = 0; r < rows; ++r) {
-                const uint32_t y = firstRow + r;
-                const uint8_t* bgr = band.bgr + y * stride;
-                const uint8_t* alpha = band.alpha ? band.alpha + size_t(y) * width : nullptr;
-                uint8_t* out = &samples[r * rowBytes];
-                for (uint32_t x = 0; x < width; ++x, bgr += 3) {
-                    if (grey) {
-                        *out++ = bgr[0];
-                    } else {
-                        *out++ = bgr[2];
-                        *out++ = bgr[1];
-                        *out++ = bgr[0];
-                    }
-                    if (alpha) *out++ = alpha[x];
-                }
-                uint8_t* row = &samples[r * rowBytes];
-                for (size_t i = rowBytes - 1; i >= pixelBytes; --i) row[i] = uint8_t(row[i] - row[i - pixelBytes]);
-            }
-            return ZlibCompress(samples.data(), samples.size(), 6, slot(firstRow));
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        return CompressStrip(band, width, grey, firstRow, rows, slot(firstRow));
     };
     bool written = true;
     auto write = [&](uint32_t firstRow, uint32_t) {
@@ -1244,6 +1255,147 @@ private:
 
 namespace {
 
+// Strips compressed across bands: one run over the picture's rows on the
+// strip runner's threads, as the whole picture's, driven by a thread of
+// its own, whose work on a strip waits for the band that holds its rows,
+// so that a band's last strips are compressed while the next band comes
+// rather than before it. Bands are copied in, into two bands of rows.
+class StripStream {
+public:
+    // Throws std::system_error when its thread cannot be started.
+    StripStream(TIFF* tiff, uint32_t width, uint32_t height, bool alpha, unsigned threads)
+        : tiff_(tiff), width_(width), height_(height), threads_(threads),
+          bandRows_(BandRows(width, threads)), stripRows_(hlsparallel::StripRows(width)),
+          slots_(hlsparallel::StripsInFlight(threads))
+    {
+        const uint32_t rows = std::min(bandRows_, height);
+        for (Copy& copy : copies_) {
+            copy.bgr.resize(size_t(RowStride(width)) * rows);
+            if (alpha) copy.alpha.resize(size_t(width) * rows);
+        }
+        runner_ = std::thread([this] { Run(); });
+    }
+    StripStream(const StripStream&) = delete;
+    StripStream& operator=(const StripStream&) = delete;
+
+    // Unfinished, the run ends at the strip that waits for rows.
+    ~StripStream()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            abandoned_ = true;
+        }
+        changed_.notify_all();
+        if (runner_.joinable()) runner_.join();
+    }
+
+    static uint64_t Memory(uint32_t width, uint32_t height, bool alpha, unsigned threads)
+    {
+        return kCopies * Picture::Bytes(width, std::min(BandRows(width, threads), height), alpha);
+    }
+
+    // Copies the band's rows in, each once the copy it goes into is
+    // written out; false when the run has ended for a failure.
+    bool Add(const RowBand& band)
+    {
+        const size_t stride = RowStride(width_);
+        for (uint32_t done = 0; done < band.rows;) {
+            const uint32_t first = band.firstRow + done;
+            const uint32_t index = first / bandRows_, offset = first % bandRows_;
+            const uint32_t rows = std::min(band.rows - done, bandRows_ - offset);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return ended_ || index < kCopies || written_ >= (index - kCopies + 1) * bandRows_;
+                });
+                if (ended_) return false;
+            }
+            Copy& copy = copies_[index % kCopies];
+            memcpy(copy.bgr.data() + offset * stride, band.bgr + done * stride, rows * stride);
+            if (band.alpha) {
+                memcpy(copy.alpha.data() + size_t(offset) * width_, band.alpha + size_t(done) * width_,
+                       size_t(rows) * width_);
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                delivered_ = first + rows;
+            }
+            changed_.notify_all();
+            done += rows;
+        }
+        return true;
+    }
+
+    // After the last band: false unless every strip was written, with
+    // `outOfMemory` when one could not be compressed.
+    bool Finish(bool& outOfMemory)
+    {
+        runner_.join();
+        outOfMemory = compressionFailed_;
+        return succeeded_;
+    }
+
+private:
+    static constexpr uint32_t kCopies = 2;
+    struct Copy {
+        PixelBytes bgr, alpha;
+    };
+
+    std::vector<uint8_t>& Slot(uint32_t firstRow) { return slots_[firstRow / stripRows_ % slots_.size()]; }
+
+    void Run()
+    {
+        auto compress = [&](uint32_t firstRow, uint32_t rows) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return abandoned_ || delivered_ >= firstRow + rows; });
+                if (abandoned_) return false;
+            }
+            Copy& copy = copies_[firstRow / bandRows_ % kCopies];
+            RowBand band;
+            band.bgr = copy.bgr.data();
+            band.alpha = copy.alpha.empty() ? nullptr : copy.alpha.data();
+            if (CompressStrip(band, width_, false, firstRow % bandRows_, rows, Slot(firstRow))) return true;
+            compressionFailed_ = true;
+            return false;
+        };
+        auto write = [&](uint32_t firstRow, uint32_t rows) {
+            std::vector<uint8_t>& data = Slot(firstRow);
+            const bool written = TIFFWriteRawStrip(tiff_, firstRow / stripRows_, data.data(), tmsize_t(data.size())) >= 0;
+            data.clear();
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                written_ = firstRow + rows;
+            }
+            changed_.notify_all();
+            return written;
+        };
+        const bool succeeded = hlsparallel::RunInOrderedStrips(width_, height_, threads_, compress, write).succeeded;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            succeeded_ = succeeded;
+        }
+        changed_.notify_all();
+    }
+
+    TIFF* tiff_;
+    uint32_t width_, height_;
+    unsigned threads_;
+    uint32_t bandRows_, stripRows_;
+    std::vector<std::vector<uint8_t>> slots_;  // the strips in flight, compressed
+    Copy copies_[kCopies];                     // band i in copy i % kCopies
+    std::atomic<bool> compressionFailed_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint32_t delivered_ = 0;  // rows copied in
+    uint32_t written_ = 0;    // rows written out
+    bool abandoned_ = false;
+    bool ended_ = false;
+    bool succeeded_ = false;
+    std::thread runner_;
+};
+
 // A picture's directory, written a band of strips at a time.
 class DirectoryWriter {
 public:
@@ -1259,25 +1411,53 @@ public:
     // Unfinished, the file is abandoned: libtiff writes nothing more.
     ~DirectoryWriter()
     {
+        stream_.reset();
         if (tiff_) TIFFSetMode(tiff_.get(), O_RDONLY);
     }
     DirectoryWriter(const DirectoryWriter&) = delete;
     DirectoryWriter& operator=(const DirectoryWriter&) = delete;
 
+    // From here on, the strips of the bands written are compressed across
+    // bands, unless no thread can be started for that.
+    void StreamStrips(uint32_t height, bool alpha)
+    {
+        try {
+            stream_.reset(new StripStream(tiff_.get(), width_, height, alpha, threads_));
+        } catch (const std::system_error&) {
+        }
+    }
+
     void Write(const RowBand& band)
     {
         bool outOfMemory = false;
+        if (stream_) {
+            if (!stream_->Add(band)) EndStream();
+            return;
+        }
         if (!WriteStrips(tiff_.get(), band, width_, grey_, threads_, slots_, outOfMemory)) Fail(outOfMemory);
     }
 
     void Finish()
     {
+        if (stream_) EndStream();
         if (TIFFWriteDirectory(tiff_.get()) != 1) Fail(false);
         Close(tiff_, errors_, out_, name_);
     }
 
 private:
-    [[noreturn]] void Fail(bool outOfMemory) { ThrowWriteFailure(tiff_, errors_, outOfMemory, name_); }
+    void EndStream()
+    {
+        bool outOfMemory = false;
+        const bool written = stream_->Finish(outOfMemory);
+        stream_.reset();
+        if (!written) Fail(outOfMemory);
+    }
+
+    [[noreturn]] void Fail(bool outOfMemory)
+    {
+        stream_.reset();
+        ThrowWriteFailure(tiff_, errors_, outOfMemory, name_);
+    }
 
     uint32_t width_;
     bool grey_;
@@ -1287,6 +1467,7 @@ private:
     TiffErrors errors_;
     TiffHandle tiff_;
     std::vector<std::vector<uint8_t>> slots_;
+    std::unique_ptr<StripStream> stream_;
 };
 
 // Rows held while every one so far is grey, as the picture would be
@@ -1298,7 +1479,8 @@ public:
                   const std::string& name)
         : head_(head), settings_(settings), out_(out), name_(name), held_(head, limit, name)
     {
-        memory_ = EncoderMemory(held_.picture(), ImageFormat::kTiff, settings);
+        memory_ = EncoderMemory(held_.picture(), ImageFormat::kTiff, settings) +
+                  StripStream::Memory(head.width, head.height, head.alpha, settings.threads);
         if (!ProfileAllowsGrey(head.metadata)) StartColour();
     }
 
@@ -1334,6 +1516,7 @@ private:
     {
         writer_.reset(new DirectoryWriter(head_.width, head_.height, head_.alpha, head_.metadata, false,
                                           settings_.threads, out_, name_));
+        writer_->StreamStrips(head_.height, head_.alpha);
         if (held_.rows() > 0) writer_->Write(held_.Rows());
         held_.Clear();
     }
