@@ -569,7 +569,8 @@ public:
         heldRows_ = uint32_t(std::max<uint64_t>(1, chunk_ / rowBlocks));
         const uint64_t slots = picture != 0 ? chunk_ : std::max<uint64_t>(chunk_, heldRows_ * rowBlocks);
         // libtiff holds the metadata it read, and the picture gets a copy.
-        fixed_ = picture + slots * blockBytes_ + 2 * TiffMetadataBytes(tiff) +
+        slotBytes_ = slots * blockBytes_;
+        fixed_ = picture + slotBytes_ + 2 * TiffMetadataBytes(tiff) +
                  (compression_ == COMPRESSION_NONE ? 0 : threads_ * kDecompressorBytes);
         CheckMemory(fixed_, name, limits);
     }
@@ -623,8 +624,13 @@ public:
         }
     }
 
-    // What it holds: the blocks decoded, their stored bytes, the decompressors.
-    uint64_t Memory() const { return fixed_ + storedBytes_; }
+    // What it holds: the blocks decoded, their stored bytes (before the
+    // first are read, as many as they decode to), the decompressors.
+    uint64_t Memory() const
+    {
+        if (!own_ || compression_ == COMPRESSION_NONE) return fixed_;
+        return fixed_ + (storedBytes_ != 0 ? storedBytes_ : slotBytes_);
+    }
 
 private:
     struct Job {
@@ -840,6 +846,7 @@ private:
     uint32_t pixelSamples_ = 1;
     uint64_t chunk_ = 1;     // blocks decoded at once
     uint32_t heldRows_ = 1;  // block rows held for the next band
+    uint64_t slotBytes_ = 0;  // the blocks decoded at once, at most
     uint64_t fixed_ = 0;     // what is held besides the stored bytes
     uint64_t storedBytes_ = 0;
     std::vector<Job> jobs_;  // the blocks in the slots
