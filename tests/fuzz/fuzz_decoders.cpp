@@ -1,7 +1,8 @@
 // The image file readers on arbitrary bytes: each either yields a picture
 // whose planes match its size or refuses the file with a FileError. The
 // whole-image target also reads every frame, draws each on the canvas and
-// writes the frames again, as GIF or as animated PNG. They
+// writes the frames again, as GIF or as animated PNG, and reads the
+// picture a band at a time. They
 // run with hlsadjust's pixel limit and a memory limit below the one
 // scripts/fuzz.sh gives libFuzzer, so that a file which makes a decoder
 // allocate beyond its budget is a finding.
@@ -54,7 +55,8 @@ void Check(const Picture& picture)
     free(written);
 }
 
-// Every band the band reader gives, on several threads, as the pipeline reads them.
+// The band reader, where the format has one: every band, then what
+// follows the rows, with the blocks of a TIFF decoded on several threads.
 [[maybe_unused]] void ReadInBands(const uint8_t* data, size_t size, DecodeLimits limits)
 {
     limits.threads = 4;
@@ -63,9 +65,9 @@ void Check(const Picture& picture)
         std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, Ignore);
         if (!reader) return;
         const PictureHead& head = reader->head();
-        const uint32_t rows = std::min(head.height, BandRows(head.width, limits.threads));
-        // The pipeline holds bands within the memory limit too.
-        if (Picture::Bytes(head.width, rows, head.alpha) > limits.maxMemory) return;
+        const uint32_t rows = std::min(BandRows(head.width, 2), head.height);
+        // Bands beyond the memory limit are refused before any is read.
+        if (Picture::Bytes(head.width, rows, head.alpha) + reader->Memory() > limits.maxMemory) return;
         Picture band;
         band.Allocate(head.width, rows, head.alpha);
         for (uint32_t y = 0; y < head.height; y += rows) {
@@ -106,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 #if !defined(FUZZ_BMP) && !defined(FUZZ_TIFF) && !defined(FUZZ_WEBP) && !defined(FUZZ_PPM)
     ReadAndWriteFrames(data, size, limits);
+    ReadInBands(data, size, limits);
 #endif
     return 0;
 }
