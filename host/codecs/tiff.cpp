@@ -2,11 +2,13 @@
 // strips or tiles, interleaved or in planes, in any compression libtiff
 // decodes (JPEG-compressed YCbCr as RGB). libtiff reads through the
 // ImageSource, allocates no block beyond the memory limit and reports to
-// handlers of this file, never to the process's.
+// handlers of this file, never to the process's. Blocks stored as they
+// are or deflated are decoded here rather than by libtiff, several at once
+// on the decode limits' threads; a one-page file is also read in bands.
 //
 // The writer deflates strips of rows, after horizontal differencing, on
 // every thread and hands each to libtiff once it and those before it are
-// done.
+// done, whole or in bands.
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
