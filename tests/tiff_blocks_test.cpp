@@ -308,6 +308,36 @@ TEST(TiffBlocks, StripsShortOfTheirSamplesFailNamingTheFile)
 
 namespace {
 
+// JPEG-compressed YCbCr, read as RGB by libtiff on each thread's handle:
+// the same pixels on any number of threads, whole and in bands.
+TEST(TiffBlocks, JpegBlocksGiveTheSamePixelsOnEveryThreadCount)
+{
+    const Layout rgb = {"", 0, 1, 8, PHOTOMETRIC_RGB, 3, false, 0, 16, false};
+    const std::string path = TempPath();
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        Samples(rgb, 0, y, kWidth, 1, 0, row);
+        TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+    TIFFClose(tiff);
+    const std::vector<uint8_t> file = ReadFile(path);
+    const Picture one = DecodeWhole(file, 1);
+    for (unsigned threads : {1u, 8u}) {
+        ExpectSame(one, DecodeWhole(file, threads));
+        ExpectSame(one, DecodeInBands(file, threads, 6));
+    }
+}
+
 // A band writer left before its last band, as when the reader fails, ends
 // its strips' run without waiting for rows that never come.
 TEST(TiffBlocks, AWriterLeftUnfinishedEnds)

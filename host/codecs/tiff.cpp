@@ -501,6 +501,10 @@ private:
     std::vector<libdeflate_decompressor*> free_;
 };
 
+// What another libtiff handle takes besides its directory's metadata: its
+// directory, the JPEG decoder's state, with room to spare.
+constexpr uint64_t kHandleBytes = 1 << 20;
+
 // A decompressor's size in libdeflate 1.x, with room to spare.
 constexpr uint64_t kDecompressorBytes = 64 << 10;
 
@@ -670,13 +674,98 @@ private:
         if (rowBytes_ == 0 || rowBytes_ % (pixelSamples_ * (l_.bits / 8)) != 0) own_ = false;
     }
 
-    [[noreturn]] void FailDecoding()
+    [[noreturn]] void FailDecoding() { FailDecoding(source_, errors_); }
+
+    [[noreturn]] void FailDecoding(const ImageSource& source, const TiffErrors& errors)
     {
-        ThrowTiffError(source_, errors_, limits_,
+        ThrowTiffError(source, errors, limits_,
                        std::string("corrupt or truncated TIFF: ") +
-                           (errors_.text[0] ? errors_.text
-                                            : errors_.corruptData[0] ? errors_.corruptData
-                                                                     : "missing strips or tiles"));
+                           (errors.text[0] ? errors.text
+                                           : errors.corruptData[0] ? errors.corruptData
+                                                                   : "missing strips or tiles"));
+    }
+
+    // Opens, once, a handle on the file for each thread but this one (as
+    // many as can be, within the memory limit), for blocks that libtiff
+    // decodes; false without any.
+    bool OpenHandles()
+    {
+        if (handlesTried_) return !handles_.empty();
+        handlesTried_ = true;
+        const uint64_t extra = std::min<uint64_t>(threads_, chunk_) - 1;
+        const uint64_t each = 2 * TiffMetadataBytes(tiff_) + kHandleBytes;
+        if (extra == 0 || fixed_ + extra * each > limits_.maxMemory) return false;
+        const tdir_t directory = TIFFCurrentDirectory(tiff_);
+        for (uint64_t i = 0; i < extra; ++i) {
+            std::unique_ptr<Handle> h(new Handle);
+            h->source = source_.Another();
+            if (!h->source) break;
+            h->errors.reset(new TiffErrors(name_));
+            h->tiff = Open(name_.c_str(), "rm", h->source.get(), true, *h->errors, limits_.maxMemory / 2);
+            // As for the first handle: one that failed to allocate is let go of.
+            if (h->errors->outOfMemory) static_cast<void>(h->tiff.release());
+            if (!h->tiff || h->errors->text[0] != '\0') break;
+            if (directory != 0 && TIFFSetDirectory(h->tiff.get(), directory) != 1) break;
+            Layout l{};
+            try {
+                ReadLayout(h->tiff.get(), name_, l);  // which sets JPEG's colour mode
+            } catch (const FileError&) {
+                break;
+            }
+            if (h->errors->text[0] != '\0') break;
+            h->errors->decoding = true;
+            handles_.push_back(std::move(h));
+        }
+        fixed_ += handles_.size() * each;
+        return !handles_.empty();
+    }
+
+    // The jobs' blocks decoded by libtiff on several threads, each block on
+    // a handle no other thread has meanwhile, and placed as in Decode.
+    void DecodeOnHandles(const RowBand* band, uint32_t y0, uint32_t y1)
+    {
+        struct View {
+            TIFF* tiff;
+            TiffErrors* errors;
+            const ImageSource* source;
+        };
+        std::vector<View> free;
+        free.push_back({tiff_, &errors_, &source_});
+        for (const std::unique_ptr<Handle>& h : handles_) free.push_back({h->tiff.get(), h->errors.get(), h->source.get()});
+        std::mutex mutex;
+        bool failed = false;
+        TiffErrors failure(name_);
+        const ImageSource* failedSource = &source_;
+        auto decode = [&](uint32_t j) {
+            View v;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (failed) return false;
+                v = free.back();
+                free.pop_back();
+            }
+            const uint32_t index = Index(jobs_[j]);
+            const tmsize_t got = tiled_ ? TIFFReadEncodedTile(v.tiff, index, Slot(j), tmsize_t(blockBytes_))
+                                        : TIFFReadEncodedStrip(v.tiff, index, Slot(j), tmsize_t(blockBytes_));
+            const bool decoded = got >= 0 && v.errors->corruptData[0] == '\0';
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!decoded && !failed) {
+                    failed = true;
+                    memcpy(failure.text, v.errors->text, sizeof failure.text);
+                    memcpy(failure.corruptData, v.errors->corruptData, sizeof failure.corruptData);
+                    failure.memoryLimit = v.errors->memoryLimit;
+                    failure.outOfMemory = v.errors->outOfMemory;
+                    failedSource = v.source;
+                }
+                free.push_back(v);  // within the room it had
+            }
+            if (decoded && band) PlaceJob(*band, j, y0, y1);
+            return decoded;
+        };
+        const unsigned threads = std::min<unsigned>(threads_, unsigned(free.size()));
+        hlsparallel::RunEach(uint32_t(jobs_.size()), threads, decode);
+        if (failed) FailDecoding(*failedSource, failure);
     }
 
     // Decodes the jobs' blocks into the slots, reading them in file order,
@@ -695,6 +784,10 @@ private:
         });
         if (!own_) {
             errors_.decoding = true;
+            if (n > 1 && OpenHandles()) {
+                DecodeOnHandles(band, y0, y1);
+                return;
+            }
             for (uint32_t j : order) {
                 const uint32_t index = Index(jobs_[j]);
                 const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tiff_, index, Slot(j), tmsize_t(blockBytes_))
@@ -856,6 +949,14 @@ private:
     PixelBytes decoded_;     // job j's block at j * blockBytes_
     std::vector<std::vector<uint8_t>> stored_;
     Decompressors decompressors_;
+    // Other handles on the file, for blocks libtiff decodes.
+    struct Handle {
+        std::unique_ptr<ImageSource> source;
+        std::unique_ptr<TiffErrors> errors;
+        TiffHandle tiff;
+    };
+    std::vector<std::unique_ptr<Handle>> handles_;
+    bool handlesTried_ = false;
 };
 
 }  // namespace
