@@ -35,6 +35,7 @@
 #include "frames.h"
 #include "metadata.h"
 #include "row_strips.h"
+#include "strip_stream.h"
 
 namespace {
 
@@ -1365,147 +1366,6 @@ private:
 
 namespace {
 
-// Strips compressed across bands: one run over the picture's rows on the
-// strip runner's threads, as the whole picture's, driven by a thread of
-// its own, whose work on a strip waits for the band that holds its rows,
-// so that a band's last strips are compressed while the next band comes
-// rather than before it. Bands are copied in, into two bands of rows.
-class StripStream {
-public:
-    // Throws std::system_error when its thread cannot be started.
-    StripStream(TIFF* tiff, uint32_t width, uint32_t height, bool alpha, unsigned threads)
-        : tiff_(tiff), width_(width), height_(height), threads_(threads),
-          bandRows_(BandRows(width, threads)), stripRows_(hlsparallel::StripRows(width)),
-          slots_(hlsparallel::StripsInFlight(threads))
-    {
-        const uint32_t rows = std::min(bandRows_, height);
-        for (Copy& copy : copies_) {
-            copy.bgr.resize(size_t(RowStride(width)) * rows);
-            if (alpha) copy.alpha.resize(size_t(width) * rows);
-        }
-        runner_ = std::thread([this] { Run(); });
-    }
-    StripStream(const StripStream&) = delete;
-    StripStream& operator=(const StripStream&) = delete;
-
-    // Unfinished, the run ends at the strip that waits for rows.
-    ~StripStream()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            abandoned_ = true;
-        }
-        changed_.notify_all();
-        if (runner_.joinable()) runner_.join();
-    }
-
-    static uint64_t Memory(uint32_t width, uint32_t height, bool alpha, unsigned threads)
-    {
-        return kCopies * Picture::Bytes(width, std::min(BandRows(width, threads), height), alpha);
-    }
-
-    // Copies the band's rows in, each once the copy it goes into is
-    // written out; false when the run has ended for a failure.
-    bool Add(const RowBand& band)
-    {
-        const size_t stride = RowStride(width_);
-        for (uint32_t done = 0; done < band.rows;) {
-            const uint32_t first = band.firstRow + done;
-            const uint32_t index = first / bandRows_, offset = first % bandRows_;
-            const uint32_t rows = std::min(band.rows - done, bandRows_ - offset);
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    return ended_ || index < kCopies || written_ >= (index - kCopies + 1) * bandRows_;
-                });
-                if (ended_) return false;
-            }
-            Copy& copy = copies_[index % kCopies];
-            memcpy(copy.bgr.data() + offset * stride, band.bgr + done * stride, rows * stride);
-            if (band.alpha) {
-                memcpy(copy.alpha.data() + size_t(offset) * width_, band.alpha + size_t(done) * width_,
-                       size_t(rows) * width_);
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                delivered_ = first + rows;
-            }
-            changed_.notify_all();
-            done += rows;
-        }
-        return true;
-    }
-
-    // After the last band: false unless every strip was written, with
-    // `outOfMemory` when one could not be compressed.
-    bool Finish(bool& outOfMemory)
-    {
-        runner_.join();
-        outOfMemory = compressionFailed_;
-        return succeeded_;
-    }
-
-private:
-    static constexpr uint32_t kCopies = 2;
-    struct Copy {
-        PixelBytes bgr, alpha;
-    };
-
-    std::vector<uint8_t>& Slot(uint32_t firstRow) { return slots_[firstRow / stripRows_ % slots_.size()]; }
-
-    void Run()
-    {
-        auto compress = [&](uint32_t firstRow, uint32_t rows) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return abandoned_ || delivered_ >= firstRow + rows; });
-                if (abandoned_) return false;
-            }
-            Copy& copy = copies_[firstRow / bandRows_ % kCopies];
-            RowBand band;
-            band.bgr = copy.bgr.data();
-            band.alpha = copy.alpha.empty() ? nullptr : copy.alpha.data();
-            if (CompressStrip(band, width_, false, firstRow % bandRows_, rows, Slot(firstRow))) return true;
-            compressionFailed_ = true;
-            return false;
-        };
-        auto write = [&](uint32_t firstRow, uint32_t rows) {
-            std::vector<uint8_t>& data = Slot(firstRow);
-            const bool written = TIFFWriteRawStrip(tiff_, firstRow / stripRows_, data.data(), tmsize_t(data.size())) >= 0;
-            data.clear();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                written_ = firstRow + rows;
-            }
-            changed_.notify_all();
-            return written;
-        };
-        const bool succeeded = hlsparallel::RunInOrderedStrips(width_, height_, threads_, compress, write).succeeded;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ended_ = true;
-            succeeded_ = succeeded;
-        }
-        changed_.notify_all();
-    }
-
-    TIFF* tiff_;
-    uint32_t width_, height_;
-    unsigned threads_;
-    uint32_t bandRows_, stripRows_;
-    std::vector<std::vector<uint8_t>> slots_;  // the strips in flight, compressed
-    Copy copies_[kCopies];                     // band i in copy i % kCopies
-    std::atomic<bool> compressionFailed_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    uint32_t delivered_ = 0;  // rows copied in
-    uint32_t written_ = 0;    // rows written out
-    bool abandoned_ = false;
-    bool ended_ = false;
-    bool succeeded_ = false;
-    std::thread runner_;
-};
-
 // A picture's directory, written a band of strips at a time.
 class DirectoryWriter {
 public:
@@ -1532,7 +1392,20 @@ public:
     void StreamStrips(uint32_t height, bool alpha)
     {
         try {
-            stream_.reset(new StripStream(tiff_.get(), width_, height, alpha, threads_));
+            TIFF* tiff = tiff_.get();
+            const uint32_t width = width_;
+            auto compress = [width](const StripStream::Strip& strip, StripStream::Compressed& out) {
+                return CompressStrip(strip.band, width, false, 0, strip.band.rows, out.bytes);
+            };
+            const uint32_t stripRows = hlsparallel::StripRows(width_);
+            auto write = [tiff, stripRows](uint32_t firstRow, StripStream::Compressed& strip) {
+                std::vector<uint8_t>& data = strip.bytes;
+                const bool written =
+                    TIFFWriteRawStrip(tiff, firstRow / stripRows, data.data(), tmsize_t(data.size())) >= 0;
+                data.clear();
+                return written;
+            };
+            stream_.reset(new StripStream(width_, height, alpha, threads_, compress, write));
         } catch (const std::system_error&) {
         }
     }
@@ -1590,7 +1463,7 @@ public:
         : head_(head), settings_(settings), out_(out), name_(name), held_(head, limit, name)
     {
         memory_ = EncoderMemory(held_.picture(), ImageFormat::kTiff, settings) +
-                  StripStream::Memory(head.width, head.height, head.alpha, settings.threads);
+                  StripStream::Memory(head.width, head.height, head.alpha, settings.threads, 0);
         if (!ProfileAllowsGrey(head.metadata)) StartColour();
     }
 
