@@ -9,7 +9,8 @@
 # Prints the median of RUNS runs (default 3) of each in seconds, how many
 # times hlsadjust on all threads is faster, each tool's peak memory, where
 # hlsadjust's time goes (decode, filter, encode: HLSADJUST_TIMING) and the
-# PNG sizes beside libpng's (through ImageMagick) at the same level.
+# PNG sizes beside libpng's (through ImageMagick) at the same level; then
+# hlsadjust's peak memory on pictures 4000 wide, 4000 and 40000 tall.
 #
 #   sh bench/photo_bench.sh [HLSADJUST] [RUNS]
 #
@@ -25,16 +26,19 @@ trap 'rm -rf "$work"' EXIT
 cc -O2 bench/vips_pipeline.c -o "$work/vips_pipeline" $(pkg-config --cflags --libs vips)
 
 # Smooth colour fields at three scales, like sky, skin and foliage, with
-# sensor-like grain on top.
-vips perlin "$work/r.v" 8000 6000 --cell-size 700 --seed 1
-vips perlin "$work/g.v" 8000 6000 --cell-size 300 --seed 7
-vips perlin "$work/b.v" 8000 6000 --cell-size 90 --seed 3
-vips bandjoin "$work/r.v $work/g.v $work/b.v" "$work/fields.v"
-vips linear "$work/fields.v" "$work/scaled.v" "110 100 90" "128 120 110"
-vips gaussnoise "$work/grain.v" 8000 6000 --sigma 4 --mean 0
-vips add "$work/scaled.v" "$work/grain.v" "$work/sum.v"
-vips cast "$work/sum.v" "$work/photo.v" uchar
-rm -f "$work/r.v" "$work/g.v" "$work/b.v" "$work/fields.v" "$work/scaled.v" "$work/grain.v" "$work/sum.v"
+# sensor-like grain on top: WIDTH HEIGHT NAME makes $work/NAME.v.
+make_photo() {
+  vips perlin "$work/r.v" "$1" "$2" --cell-size 700 --seed 1
+  vips perlin "$work/g.v" "$1" "$2" --cell-size 300 --seed 7
+  vips perlin "$work/b.v" "$1" "$2" --cell-size 90 --seed 3
+  vips bandjoin "$work/r.v $work/g.v $work/b.v" "$work/fields.v"
+  vips linear "$work/fields.v" "$work/scaled.v" "110 100 90" "128 120 110"
+  vips gaussnoise "$work/grain.v" "$1" "$2" --sigma 4 --mean 0
+  vips add "$work/scaled.v" "$work/grain.v" "$work/sum.v"
+  vips cast "$work/sum.v" "$work/$3.v" uchar
+  rm -f "$work/r.v" "$work/g.v" "$work/b.v" "$work/fields.v" "$work/scaled.v" "$work/grain.v" "$work/sum.v"
+}
+make_photo 8000 6000 photo
 vips pngsave "$work/photo.v" "$work/photo.png" --compression 6 --filter all
 vips jpegsave "$work/photo.v" "$work/photo.jpg" --Q 92 --subsample-mode on
 vips tiffsave "$work/photo.v" "$work/photo.tif" --compression deflate --predictor horizontal
@@ -113,4 +117,23 @@ for format in png jpg tif ppm; do
     echo "(PNG size: hlsadjust $size_ours bytes, the same pixels through libpng at level 6 with adaptive filtering $(stat -c %s "$work/libpng.png"))"
   fi
   rm -f "$work"/one.* "$work"/all.* "$work"/im.* "$work"/chain.* "$work"/vips.* "$work"/*.v
+done
+
+# Memory against height: pictures 4000 wide, 4000 and 40000 tall, file to
+# file in each streamed format on all threads.
+echo
+echo "| 4000 wide, file to file on $threads threads | 4000 tall: seconds (peak MiB) | 40000 tall: seconds (peak MiB) | peak, tall / short |"
+echo "|---|---|---|---|"
+for height in 4000 40000; do
+  make_photo 4000 "$height" "tall$height"
+  vips pngsave "$work/tall$height.v" "$work/tall$height.png" --compression 6 --filter all
+  vips tiffsave "$work/tall$height.v" "$work/tall$height.tif" --compression deflate --predictor horizontal
+  vips jpegsave "$work/tall$height.v" "$work/tall$height.jpg" --Q 92 --subsample-mode on
+  rm -f "$work/tall$height.v"
+done
+for format in png jpg tif; do
+  set -- $(measure ours "$format" "$work/tall4000.$format" "$work/out.$format" "$threads"); short=$1 shortpeak=$2
+  set -- $(measure ours "$format" "$work/tall40000.$format" "$work/out.$format" "$threads"); tall=$1 tallpeak=$2
+  echo "| $format -> $format | $short ($shortpeak) | $tall ($tallpeak) | $(echo "scale=2; $tallpeak / $shortpeak" | bc) |"
+  rm -f "$work/out.$format"
 done

@@ -17,8 +17,11 @@
 #include "metadata.h"
 #include "output_file.h"
 #include "row_strips.h"
+#include "stream_pipeline.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const char kStandardInput[] = "standard input";
 const char kStandardOutput[] = "standard output";
@@ -53,6 +56,51 @@ void WriteStandardOutput(const Picture& picture, ImageFormat format, const Optio
     }
 }
 
+// What the output cannot hold of the input, said before it is written.
+void TellWhatIsLost(const Metadata& metadata, bool alpha, ImageFormat format, const std::string& path)
+{
+    std::string lost = MetadataNotKept(metadata, format);
+    if (alpha && !FormatKeepsAlpha(format)) {
+        lost = "alpha channel" + std::string(lost.empty() ? "" : ", ") + lost;
+    }
+    if (!lost.empty()) {
+        PrintNotice(path + ": written without the input's " + lost + ", which " + FormatName(format) +
+                    " cannot hold");
+    }
+}
+
+// An input opened once for whichever path reads it: a file, or standard
+// input read whole, whose bytes count against the memory limit.
+struct Input {
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<ImageSource> source;
+    DecodeLimits limits;
+    std::string name;
+};
+
+std::unique_ptr<Input> OpenInput(const std::string& path, const Options& o)
+{
+    std::unique_ptr<Input> in(new Input);
+    in->limits = DecodeLimits{o.maxPixels, o.maxMemory};
+    if (path == "-") {
+        in->bytes = ReadStandardInput(o.maxMemory);
+        in->limits.maxMemory -= std::min<uint64_t>(in->bytes.capacity(), o.maxMemory);
+        in->source.reset(new ImageSource(in->bytes.data(), in->bytes.size(), kStandardInput));
+        in->name = kStandardInput;
+    } else {
+        in->source.reset(new ImageSource(path));
+        in->name = path;
+    }
+    return in;
+}
+
+Picture ReadPicture(Input& in, const Options& o)
+{
+    Picture picture = DecodeImage(*in.source, in.limits, PrintNotice);
+    if (o.strip) picture.metadata = Metadata();
+    return picture;
+}
+
 }  // namespace
 
 ImageFormat OutputFormat(const std::string& path, const Options& o)
@@ -64,35 +112,11 @@ ImageFormat OutputFormat(const std::string& path, const Options& o)
     return format;
 }
 
-Picture ReadPicture(const std::string& path, const Options& o)
-{
-    Picture picture;
-    if (path == "-") {
-        // The bytes are held while they are decoded: they count against the limit.
-        const std::vector<uint8_t> bytes = ReadStandardInput(o.maxMemory);
-        ImageSource source(bytes.data(), bytes.size(), kStandardInput);
-        const uint64_t held = std::min<uint64_t>(bytes.capacity(), o.maxMemory);
-        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory - held}, PrintNotice);
-    } else {
-        ImageSource source(path);
-        picture = DecodeImage(source, DecodeLimits{o.maxPixels, o.maxMemory}, PrintNotice);
-    }
-    if (o.strip) picture.metadata = Metadata();
-    return picture;
-}
-
 void WritePicture(const Picture& picture, const std::string& output, ImageFormat format,
                   const Options& o, bool replace)
 {
     const std::string path = output == "-" ? kStandardOutput : output;
-    std::string lost = MetadataNotKept(picture.metadata, format);
-    if (picture.HasAlpha() && !FormatKeepsAlpha(format)) {
-        lost = "alpha channel" + std::string(lost.empty() ? "" : ", ") + lost;
-    }
-    if (!lost.empty()) {
-        PrintNotice(path + ": written without the input's " + lost + ", which " +
-                    FormatName(format) + " cannot hold");
-    }
+    TellWhatIsLost(picture.metadata, picture.HasAlpha(), format, path);
     if (format == ImageFormat::kGif &&
         std::any_of(picture.alpha.begin(), picture.alpha.end(), [](uint8_t a) { return a != 0 && a != 255; })) {
         PrintNotice(GifTranslucencyNotice(path));
@@ -114,12 +138,11 @@ void WritePicture(const Picture& picture, const std::string& output, ImageFormat
     out.Commit();
 }
 
-bool Filtered(const Filter& filter, Picture& picture, const Options& o)
+bool FilteredRows(const Filter& filter, uint32_t width, uint32_t height, uint8_t* bgr, const Options& o)
 {
-    const hlsparallel::StripRun run = hlsparallel::ProcessInStrips(
-        filter, picture.width, picture.height, picture.bgr.data(), picture.bgr.data(), o.threads);
-    const uint32_t rows = hlsparallel::StripRows(picture.width);
-    const uint64_t strips = (uint64_t(picture.height) + rows - 1) / rows;
+    const hlsparallel::StripRun run = hlsparallel::ProcessInStrips(filter, width, height, bgr, bgr, o.threads);
+    const uint32_t rows = hlsparallel::StripRows(width);
+    const uint64_t strips = (uint64_t(height) + rows - 1) / rows;
     const unsigned usable = unsigned(std::min<uint64_t>(o.threads, strips));
     static bool told = false;
     if (run.threads < usable && !told) {
@@ -130,28 +153,27 @@ bool Filtered(const Filter& filter, Picture& picture, const Options& o)
     return run.succeeded;
 }
 
+bool Filtered(const Filter& filter, Picture& picture, const Options& o)
+{
+    return FilteredRows(filter, picture.width, picture.height, picture.bgr.data(), o);
+}
+
 namespace {
 
 // A file of several frames (or a GIF), each frame through `transform`;
 // false for a still picture, which the caller reads itself.
-bool TransformedFrames(const std::string& input, const std::string& output, ImageFormat format,
-                       const Options& o, bool replace, const FrameTransform& transform)
+bool TransformedFrames(Input& in, const std::string& output, ImageFormat format, const Options& o,
+                       bool replace, const FrameTransform& transform)
 {
-    DecodeLimits limits{o.maxPixels, o.maxMemory};
-    std::vector<uint8_t> bytes;
-    std::unique_ptr<ImageSource> source;
-    if (input == "-") {
-        // Standard input is read once: what is read stays for the still reader.
-        bytes = ReadStandardInput(o.maxMemory);
-        limits.maxMemory -= bytes.size();
-        source.reset(new ImageSource(bytes.data(), bytes.size(), kStandardInput));
-    } else {
-        source.reset(new ImageSource(input));
-    }
+    const DecodeLimits& limits = in.limits;
+    ImageSource* source = in.source.get();
+    const uint64_t start = source->position();
     std::unique_ptr<FrameReader> reader = OpenSeveralFrames(*source, limits, PrintNotice);
-    if (!reader && input != "-") return false;
-    if (!reader) reader = OpenFrames(*source, limits, PrintNotice);
-    const std::string name = input == "-" ? kStandardInput : input;
+    if (!reader) {
+        source->Seek(start);
+        return false;
+    }
+    const std::string& name = in.name;
     // One frame is written as a picture, but a GIF's into a GIF as a frame,
     // which keeps its place and transparent index.
     const FrameSequence& s = reader->sequence();
@@ -187,6 +209,81 @@ bool TransformedFrames(const std::string& input, const std::string& output, Imag
     return true;
 }
 
+std::string Seconds(double seconds)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+// For benchmarks: where the time of a file goes.
+bool TimingAsked() { return getenv("HLSADJUST_TIMING") != nullptr; }
+
+// A still picture read, transformed and written a band at a time, for the
+// formats read and written in row order; false, with the source where it
+// was and nothing written, for the others.
+bool Streamed(Input& in, const std::string& output, ImageFormat format, const Options& o, bool replace,
+              const BandTransform& transform)
+{
+    ImageSource& source = *in.source;
+    const uint64_t start = source.position();
+    std::unique_ptr<RowReader> reader;
+    if (FormatWritesInBands(format)) reader = OpenRowReader(source, in.limits, PrintNotice);
+    if (!reader) {
+        source.Seek(start);
+        return false;
+    }
+    const Clock::time_point begun = Clock::now();
+    const std::string path = output == "-" ? kStandardOutput : output;
+    PictureHead stripped;
+    if (o.strip) {
+        stripped = reader->head();
+        stripped.metadata = Metadata();
+    }
+    const PictureHead& head = o.strip ? stripped : reader->head();
+    TellWhatIsLost(head.metadata, head.alpha, format, path);
+    // Rows a writer holds until it knows its layout get what the rest leaves.
+    const uint64_t held = StreamBandMemory(head, o.threads) + reader->Memory() + head.metadata.Bytes();
+    CheckMemory(held, path, in.limits);
+    const uint64_t holdLimit = in.limits.maxMemory - held;
+    StreamTimes times;
+    // False when the format cannot be written in bands to this stream (a
+    // BMP, written bottom up, to a pipe): then nothing has been written.
+    auto run = [&](FILE* out) {
+        std::unique_ptr<RowWriter> writer = CreateRowWriter(format, head, o.encode, holdLimit, out, path);
+        if (!writer) return false;
+        CheckMemory(held + writer->Memory(), path, in.limits);
+        StreamPicture(*reader, *writer, o.threads, transform, in.name, times);
+        return true;
+    };
+    bool streamed;
+    if (output == "-") {
+        streamed = run(stdout);
+        if (streamed && (fflush(stdout) != 0 || ferror(stdout))) {
+            throw FileError(std::string(kStandardOutput) + ": " + strerror(errno));
+        }
+    } else {
+        OutputFile out(path, replace);
+        try {
+            streamed = run(out.stream());
+        } catch (const FileError&) {
+            out.ThrowIfWriteFailed();  // the system's reason rather than the encoder's
+            throw;
+        }
+        if (streamed) out.Commit();
+    }
+    if (!streamed) {
+        reader.reset();
+        source.Seek(start);
+        return false;
+    }
+    if (TimingAsked()) {
+        PrintNotice(in.name + ": decoded in " + Seconds(times.decode) + ", filtered in " + Seconds(times.transform) +
+                    ", encoded in " + Seconds(times.encode) + ", overlapping: " +
+                    Seconds(std::chrono::duration<double>(Clock::now() - begun).count()) + " in all");    }
+    return true;
+}
+
 }  // namespace
 
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,
@@ -207,26 +304,28 @@ void AdjustFile(const std::string& input, const std::string& output, const Optio
                         ")");
     }
     const bool replace = o.force || o.inPlace;
-    if (TransformedFrames(input, output, format, o, replace,
+    std::unique_ptr<Input> in = OpenInput(input, o);
+    if (TransformedFrames(*in, output, format, o, replace,
                           [&](Picture& frame) { return Filtered(filter, frame, o); })) {
         return;
     }
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    Picture picture = ReadPicture(input, o);
-    const std::chrono::steady_clock::time_point decoded = std::chrono::steady_clock::now();
+    if (Streamed(*in, output, format, o, replace, [&](uint32_t width, const RowBand& band) {
+            return FilteredRows(filter, width, band.rows, band.bgr, o);
+        })) {
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    Picture picture = ReadPicture(*in, o);
+    const Clock::time_point decoded = Clock::now();
     if (!Filtered(filter, picture, o)) throw FileError(input + ": the filter refused the image");
-    const std::chrono::steady_clock::time_point filtered = std::chrono::steady_clock::now();
+    const Clock::time_point filtered = Clock::now();
     WritePicture(picture, output, format, o, replace);
-    // For benchmarks: where the time of a file goes.
-    if (getenv("HLSADJUST_TIMING") != nullptr) {
-        auto seconds = [](std::chrono::steady_clock::duration d) {
-            char text[32];
-            snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(d).count());
-            return std::string(text);
+    if (TimingAsked()) {
+        auto since = [](Clock::time_point from, Clock::time_point to) {
+            return Seconds(std::chrono::duration<double>(to - from).count());
         };
-        PrintNotice(input + ": decoded in " + seconds(decoded - start) + ", filtered in " +
-                    seconds(filtered - decoded) + ", encoded in " +
-                    seconds(std::chrono::steady_clock::now() - filtered));
+        PrintNotice(input + ": decoded in " + since(start, decoded) + ", filtered in " + since(decoded, filtered) +
+                    ", encoded in " + since(filtered, Clock::now()));
     }
 }
 
@@ -234,11 +333,24 @@ namespace {
 
 // Packed HLS pixels are stored so that the file's red, green and blue
 // channels read hue (halved), saturation and lightness.
-void SwapOuterBytes(Picture& picture)
+void SwapOuterBytes(uint32_t width, uint32_t height, uint8_t* bgr)
 {
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        uint8_t* p = picture.Row(y);
-        for (uint32_t x = 0; x < picture.width; ++x, p += 3) std::swap(p[0], p[2]);
+    const size_t stride = size_t(RowStride(width));
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* p = bgr + y * stride;
+        for (uint32_t x = 0; x < width; ++x, p += 3) std::swap(p[0], p[2]);
+    }
+}
+
+// to-hls or from-hls over `height` rows.
+void Convert(bool toHls, uint32_t width, uint32_t height, uint8_t* bgr)
+{
+    if (toHls) {
+        RgbToHlsImage(width, height, bgr, bgr);
+        SwapOuterBytes(width, height, bgr);
+    } else {
+        SwapOuterBytes(width, height, bgr);
+        HlsToRgbImage(width, height, bgr, bgr);
     }
 }
 
@@ -256,18 +368,18 @@ void ConvertFile(const Options& o)
         throw FileError(output + ": is the input file (use --force to replace it)");
     }
     const bool toHls = o.mode == "to-hls";
+    std::unique_ptr<Input> in = OpenInput(input, o);
     auto convert = [toHls](Picture& picture) {
-        if (toHls) {
-            RgbToHlsImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
-            SwapOuterBytes(picture);
-        } else {
-            SwapOuterBytes(picture);
-            HlsToRgbImage(picture.width, picture.height, picture.bgr.data(), picture.bgr.data());
-        }
+        Convert(toHls, picture.width, picture.height, picture.bgr.data());
         return true;
     };
-    if (TransformedFrames(input, output, format, o, o.force, convert)) return;
-    Picture picture = ReadPicture(input, o);
+    if (TransformedFrames(*in, output, format, o, o.force, convert)) return;
+    auto convertRows = [toHls](uint32_t width, const RowBand& band) {
+        Convert(toHls, width, band.rows, band.bgr);
+        return true;
+    };
+    if (Streamed(*in, output, format, o, o.force, convertRows)) return;
+    Picture picture = ReadPicture(*in, o);
     convert(picture);
     WritePicture(picture, output, format, o, o.force);
 }

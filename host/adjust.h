@@ -16,14 +16,14 @@
 // The format an output's name gives, or --format for "-" (standard
 // output); throws FileError if none.
 ImageFormat OutputFormat(const std::string& path, const Options& o);
-// Reads a file, or standard input for "-".
-Picture ReadPicture(const std::string& path, const Options& o);
 // Writes a file, or standard output for "-".
 void WritePicture(const Picture& picture, const std::string& path, ImageFormat format,
                   const Options& o, bool replace);
 // Runs the filter over the picture; says once per run when fewer threads
 // than asked could be started.
 bool Filtered(const Filter& filter, Picture& picture, const Options& o);
+// The same for `height` rows of the filter's layout.
+bool FilteredRows(const Filter& filter, uint32_t width, uint32_t height, uint8_t* bgr, const Options& o);
 
 // Adjusts one file.
 void AdjustFile(const std::string& input, const std::string& output, const Options& o,

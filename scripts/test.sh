@@ -43,8 +43,9 @@ run_suite aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
 echo "== thread sanitizer"
 cmake -S . -B build-tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHLSFILTER_SANITIZE=thread -DHLSFILTER_BUILD_BENCHMARKS=OFF -DHLSFILTER_WERROR=ON >/dev/null
-cmake --build build-tsan -j "$jobs" --target concurrency_test >/dev/null
+cmake --build build-tsan -j "$jobs" --target concurrency_test row_stream_test >/dev/null
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/concurrency_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/row_stream_test
 
 echo "== valgrind"
 valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \

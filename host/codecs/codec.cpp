@@ -106,6 +106,11 @@ std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits
     return nullptr;
 }
 
+bool FormatWritesInBands(ImageFormat format)
+{
+    return format == ImageFormat::kJpeg || format == ImageFormat::kBmp || format == ImageFormat::kPpm;
+}
+
 std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead& head,
                                            const EncodeSettings& settings, uint64_t limit, FILE* out,
                                            const std::string& name)

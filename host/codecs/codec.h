@@ -30,6 +30,8 @@ Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink 
 // files whose rows do not come in order or whose metadata follows them.
 std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits& limits,
                                          NoticeSink notice);
+// Whether CreateRowWriter gives a writer for the format.
+bool FormatWritesInBands(ImageFormat format);
 // A writer a band at a time, or null for WebP and GIF, which EncodeImage
 // writes whole. It holds at most `limit` bytes of rows it cannot write yet.
 std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead& head,

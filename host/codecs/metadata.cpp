@@ -8,11 +8,16 @@
 #include "exif.h"
 #include "row_strips.h"
 
-bool WriteAsGrey(const Picture& picture, unsigned threads)
+bool ProfileAllowsGrey(const Metadata& metadata)
 {
     // An ICC profile names its colour space at byte 16.
-    const std::vector<uint8_t>& icc = picture.metadata.icc;
-    if (!icc.empty() && (icc.size() < 20 || memcmp(&icc[16], "GRAY", 4) != 0)) return false;
+    const std::vector<uint8_t>& icc = metadata.icc;
+    return icc.empty() || (icc.size() >= 20 && memcmp(&icc[16], "GRAY", 4) == 0);
+}
+
+bool WriteAsGrey(const Picture& picture, unsigned threads)
+{
+    if (!ProfileAllowsGrey(picture.metadata)) return false;
     auto grey = [&picture](uint32_t firstRow, uint32_t rows) {
         for (uint32_t y = firstRow; y < firstRow + rows; ++y) {
             const uint8_t* p = picture.Row(y);

@@ -17,6 +17,10 @@ constexpr size_t kJpegXmpBytes = 65533 - 29;
 constexpr size_t kJpegIccPieceBytes = 65533 - 14;
 constexpr size_t kJpegIccBytes = 255 * kJpegIccPieceBytes;
 
+// False when the colour profile needs colour: then a picture is written
+// with three samples a pixel even if every pixel is grey.
+bool ProfileAllowsGrey(const Metadata& metadata);
+
 // True when every pixel is grey (equal channels) and no colour profile
 // needs colour, so that an encoder may write one sample per pixel.
 bool WriteAsGrey(const Picture& picture, unsigned threads);

@@ -1,13 +1,15 @@
 // The image file readers on arbitrary bytes: each either yields a picture
 // whose planes match its size or refuses the file with a FileError. The
 // whole-image target also reads every frame, draws each on the canvas and
-// writes the frames again, as GIF or as animated PNG. They
+// writes the frames again, as GIF or as animated PNG, and reads the
+// picture a band at a time. They
 // run with hlsadjust's pixel limit and a memory limit below the one
 // scripts/fuzz.sh gives libFuzzer, so that a file which makes a decoder
 // allocate beyond its budget is a finding.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -53,6 +55,33 @@ void Check(const Picture& picture)
     free(written);
 }
 
+// The band reader, where the format has one: every band, then what
+// follows the rows.
+[[maybe_unused]] void ReadInBands(const uint8_t* data, size_t size, const DecodeLimits& limits)
+{
+    ImageSource source(data, size, "fuzz");
+    try {
+        std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, Ignore);
+        if (!reader) return;
+        const PictureHead& head = reader->head();
+        const uint32_t rows = std::min(BandRows(head.width, 2), head.height);
+        // Bands beyond the memory limit are refused before any is read.
+        if (Picture::Bytes(head.width, rows, head.alpha) + reader->Memory() > limits.maxMemory) return;
+        Picture band;
+        band.Allocate(head.width, rows, head.alpha);
+        for (uint32_t y = 0; y < head.height; y += rows) {
+            RowBand b;
+            b.firstRow = y;
+            b.rows = std::min(rows, head.height - y);
+            b.bgr = band.bgr.data();
+            b.alpha = head.alpha ? band.alpha.data() : nullptr;
+            reader->Read(b);
+        }
+        reader->Finish();
+    } catch (const FileError&) {
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -77,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 #if !defined(FUZZ_BMP) && !defined(FUZZ_TIFF) && !defined(FUZZ_WEBP) && !defined(FUZZ_PPM)
     ReadAndWriteFrames(data, size, limits);
+    ReadInBands(data, size, limits);
 #endif
     return 0;
 }

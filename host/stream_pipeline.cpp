@@ -1,0 +1,201 @@
+#include "stream_pipeline.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct BandBuffer {
+    PixelBytes bgr;
+    PixelBytes alpha;
+    RowBand band;
+};
+
+// The bands between the decoding thread and the calling one. Band i lives
+// in buffer i % kBandsInFlight; `decoded` and `written` count bands.
+class BandRing {
+public:
+    BandRing(const PictureHead& head, unsigned threads)
+        : height_(head.height), bandRows_(BandRows(head.width, threads))
+    {
+        const uint32_t rows = std::min(bandRows_, head.height);
+        for (BandBuffer& b : buffers_) {
+            b.bgr.resize(size_t(RowStride(head.width)) * rows);
+            if (head.alpha) b.alpha.resize(size_t(head.width) * rows);
+        }
+        bands_ = (head.height + bandRows_ - 1) / bandRows_;
+    }
+
+    uint32_t bands() const { return bands_; }
+
+    RowBand Band(uint32_t i)
+    {
+        BandBuffer& b = buffers_[i % kBandsInFlight];
+        RowBand band;
+        band.firstRow = i * bandRows_;
+        band.rows = std::min(bandRows_, height_ - band.firstRow);
+        band.bgr = b.bgr.data();
+        band.alpha = b.alpha.empty() ? nullptr : b.alpha.data();
+        return band;
+    }
+
+    // The decoding side: false once the run has stopped.
+    bool WaitForRoom(uint32_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        moved_.wait(lock, [&] { return stopped_ || i < written_ + kBandsInFlight; });
+        return !stopped_;
+    }
+    void Decoded()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++decoded_;
+        moved_.notify_all();
+    }
+    void DecoderFailed(std::exception_ptr error)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = error;
+        stopped_ = true;
+        moved_.notify_all();
+    }
+    void DecoderFinished()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        moved_.notify_all();
+    }
+
+    // The writing side: false when the decoder failed.
+    bool WaitForBand(uint32_t i)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        moved_.wait(lock, [&] { return error_ != nullptr || i < decoded_; });
+        return error_ == nullptr;
+    }
+    void Written()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++written_;
+        moved_.notify_all();
+    }
+    // After the last band: waits for the decoder's Finish.
+    bool WaitForFinish()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        moved_.wait(lock, [&] { return error_ != nullptr || finished_; });
+        return error_ == nullptr;
+    }
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        moved_.notify_all();
+    }
+    std::exception_ptr error() const { return error_; }
+
+private:
+    uint32_t height_, bandRows_;
+    uint32_t bands_;
+    BandBuffer buffers_[kBandsInFlight];
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    uint32_t decoded_ = 0, written_ = 0;
+    bool stopped_ = false, finished_ = false;
+    std::exception_ptr error_;
+};
+
+void Transform(const BandTransform& transform, uint32_t width, const RowBand& band, const std::string& name)
+{
+    if (!transform(width, band)) throw FileError(name + ": the filter refused the image");
+}
+
+// One band after another on the calling thread, for when no thread for
+// decoding could be started.
+void StreamInline(RowReader& reader, RowWriter& writer, BandRing& ring, const BandTransform& transform,
+                  const std::string& name, StreamTimes& times)
+{
+    for (uint32_t i = 0; i < ring.bands(); ++i) {
+        const RowBand band = ring.Band(i);
+        Clock::time_point start = Clock::now();
+        reader.Read(band);
+        times.decode += Since(start);
+        start = Clock::now();
+        Transform(transform, reader.head().width, band, name);
+        times.transform += Since(start);
+        start = Clock::now();
+        writer.Write(band);
+        times.encode += Since(start);
+    }
+    reader.Finish();
+    writer.Finish();
+}
+
+}  // namespace
+
+uint64_t StreamBandMemory(const PictureHead& head, unsigned threads)
+{
+    const uint64_t rows = std::min(BandRows(head.width, threads), head.height);
+    return kBandsInFlight * Picture::Bytes(head.width, uint32_t(rows), head.alpha);
+}
+
+void StreamPicture(RowReader& reader, RowWriter& writer, unsigned threads, const BandTransform& transform,
+                   const std::string& name, StreamTimes& times)
+{
+    BandRing ring(reader.head(), threads);
+    auto decode = [&] {
+        try {
+            const Clock::time_point start = Clock::now();
+            for (uint32_t i = 0; i < ring.bands(); ++i) {
+                if (!ring.WaitForRoom(i)) return;
+                reader.Read(ring.Band(i));
+                ring.Decoded();
+            }
+            reader.Finish();
+            times.decode = Since(start);
+            ring.DecoderFinished();
+        } catch (...) {
+            ring.DecoderFailed(std::current_exception());
+        }
+    };
+    std::thread decoder;
+    try {
+        decoder = std::thread(decode);
+    } catch (const std::system_error&) {
+        StreamInline(reader, writer, ring, transform, name, times);
+        return;
+    }
+    try {
+        for (uint32_t i = 0; i < ring.bands(); ++i) {
+            if (!ring.WaitForBand(i)) break;
+            const RowBand band = ring.Band(i);
+            Clock::time_point start = Clock::now();
+            Transform(transform, reader.head().width, band, name);
+            times.transform += Since(start);
+            start = Clock::now();
+            writer.Write(band);
+            times.encode += Since(start);
+            ring.Written();
+        }
+        if (ring.WaitForFinish()) {
+            const Clock::time_point start = Clock::now();
+            writer.Finish();
+            times.encode += Since(start);
+        }
+    } catch (...) {
+        ring.Stop();
+        decoder.join();
+        throw;
+    }
+    decoder.join();
+    if (ring.error() != nullptr) std::rethrow_exception(ring.error());
+}
