@@ -162,11 +162,10 @@ struct Avx2 {
         return _mm256_castsi256_pd(
             _mm256_cmpgt_epi64(_mm256_castpd_si256(b), _mm256_castpd_si256(a)));
     }
-    // a clamped to 0..hi: the blend on a's sign bit takes 0 for a negative
-    // a, as a maximum with 0 would, without a floating-point unit.
+    // a clamped to 0..hi.
     static Double Clamp(Double a, Double hi)
     {
-        return _mm256_min_pd(_mm256_blendv_pd(a, _mm256_setzero_pd(), a), hi);
+        return _mm256_min_pd(_mm256_max_pd(a, _mm256_setzero_pd()), hi);
     }
     static Double Select(DoubleMask mask, Double ifTrue, Double ifFalse)
     {
