@@ -530,7 +530,9 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
         {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
         {{"--max-memory", "2M", "progressive.jpg"}, "progressive.jpg: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
-        {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
+        // Written whole, so read whole.
+        {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB,
+         "out.webp"},
         {{"--max-memory", "8M", "mega.png"}, "out.webp: needs 27 MiB, above the memory limit of 8 MiB", kBaseMiB,
          "out.webp"},
         // Only the first profile is inflated: one 63 MiB, not 60.

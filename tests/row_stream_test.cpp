@@ -3,8 +3,10 @@
 // size the pipeline uses and any thread count.
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <png.h>
 #include <stdio.h>
 #include <string.h>
+#include <zlib.h>
 
 #include <functional>
 #include <stdexcept>
@@ -153,7 +155,8 @@ TEST_P(RowStream, ReadsTheWholePictureRows)
             SCOPED_TRACE(std::string(c.name) + " in bands for " + std::to_string(threads) + " threads");
             EncodeSettings settings;
             const std::vector<uint8_t> file = EncodeWhole(Make(c), GetParam(), settings);
-            const DecodeLimits limits{kDefaultMaxPixels};
+            DecodeLimits limits{kDefaultMaxPixels};
+            limits.threads = threads;
             ImageSource wholeSource(file.data(), file.size(), "whole");
             const Picture whole = DecodeImage(wholeSource, limits, IgnoreNotice);
             ImageSource source(file.data(), file.size(), "bands");
@@ -173,6 +176,176 @@ TEST_P(RowStream, ReadsTheWholePictureRows)
         }
     }
     if (streamed == 0) GTEST_SKIP() << "read whole";
+}
+
+// A PNG whose chunks are given: the signature, then each chunk with its
+// length and checksum.
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> body;
+};
+
+std::vector<Chunk> ChunksOf(const std::vector<uint8_t>& file)
+{
+    std::vector<Chunk> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+        chunks.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
+                          std::vector<uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+std::vector<uint8_t> FileOf(const std::vector<Chunk>& chunks)
+{
+    std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const Chunk& c : chunks) {
+        const uint32_t length = uint32_t(c.body.size());
+        std::vector<uint8_t> typed(c.type.begin(), c.type.end());
+        typed.insert(typed.end(), c.body.begin(), c.body.end());
+        const uint32_t crc = uint32_t(crc32(0, typed.data(), uInt(typed.size())));
+        for (uint32_t v : {length}) file.insert(file.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+        file.insert(file.end(), typed.begin(), typed.end());
+        file.insert(file.end(), {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)});
+    }
+    return file;
+}
+
+// The photo case written by libpng with Adam7 interlacing.
+std::vector<uint8_t> InterlacedPng(const Picture& p)
+{
+    std::vector<uint8_t> file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &file,
+        [](png_structp s, png_bytep data, png_size_t n) {
+            auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(s));
+            out->insert(out->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, p.width, p.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    std::vector<png_bytep> rows;
+    for (uint32_t y = 0; y < p.height; ++y) rows.push_back(const_cast<uint8_t*>(p.Row(y)));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+// Reads every band, then what follows them.
+Picture ReadInBands(RowReader& reader, uint32_t band = 0)
+{
+    const PictureHead& head = reader.head();
+    Picture banded;
+    banded.Allocate(head.width, head.height, head.alpha);
+    if (band == 0) band = BandRows(head.width, 3);
+    for (uint32_t y = 0; y < head.height; y += band) reader.Read(BandOf(banded, y, std::min(band, head.height - y)));
+    reader.Finish();
+    return banded;
+}
+
+TEST(PngRows, FilesWhoseRowsOrMetadataComeLateAreReadWhole)
+{
+    const Picture p = Make(kCases[0]);
+    const std::vector<uint8_t> plain = EncodeWhole(p, ImageFormat::kPng, EncodeSettings());
+    std::vector<Chunk> late = ChunksOf(plain);
+    const Chunk text{"tEXt", {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'l', 'a', 't', 'e'}};
+    late.insert(late.end() - 1, text);
+    std::vector<Chunk> early = ChunksOf(plain);
+    early.insert(early.begin() + 1, text);
+    struct LateCase {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool inBands;
+        size_t texts;
+    };
+    const LateCase cases[] = {
+        {"interlaced", InterlacedPng(p), false, 0},
+        {"text after the image data", FileOf(late), false, 1},
+        {"text before the image data", FileOf(early), true, 1},
+    };
+    const DecodeLimits limits{kDefaultMaxPixels};
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageSource source(c.file.data(), c.file.size(), "late");
+        std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
+        ASSERT_EQ(reader != nullptr, c.inBands);
+        // Left where it was, for the whole-picture decoder.
+        if (!reader) {
+            ASSERT_EQ(source.position(), 0u);
+        }
+        ImageSource wholeSource(c.file.data(), c.file.size(), "late");
+        const Picture whole = DecodeImage(wholeSource, limits, IgnoreNotice);
+        ExpectSameRows(p, whole);
+        ASSERT_EQ(whole.metadata.native.size(), c.texts);
+        if (!reader) continue;
+        ASSERT_EQ(reader->head().metadata.native.size(), 1u);
+        EXPECT_EQ(reader->head().metadata.native[0].data, whole.metadata.native[0].data);
+        ExpectSameRows(whole, ReadInBands(*reader));
+    }
+}
+
+// Strips inflated on several threads, in bands that are no whole number of
+// them, and on one thread through libpng.
+TEST(PngRows, BandsOfAnySizeHoldTheRowsOfTheWholePicture)
+{
+    for (const Case& c : {kCases[0], kCases[1], kCases[7]}) {
+        const std::vector<uint8_t> file = EncodeWhole(Make(c), ImageFormat::kPng, EncodeSettings());
+        ImageSource wholeSource(file.data(), file.size(), "whole");
+        const Picture whole = DecodeImage(wholeSource, DecodeLimits{kDefaultMaxPixels}, IgnoreNotice);
+        for (unsigned threads : {1u, 3u}) {
+            for (uint32_t band : {1u, 7u, 100u, 5000u}) {
+                SCOPED_TRACE(std::string(c.name) + " in bands of " + std::to_string(band) + " on " +
+                             std::to_string(threads) + " threads");
+                DecodeLimits limits{kDefaultMaxPixels};
+                limits.threads = threads;
+                ImageSource source(file.data(), file.size(), "bands");
+                std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
+                ASSERT_NE(reader, nullptr);
+                ExpectSameRows(whole, ReadInBands(*reader, band));
+            }
+        }
+    }
+}
+
+TEST(PngRows, DamageAmongTheRowsIsAnErrorNamingTheFile)
+{
+    const std::vector<uint8_t> file = EncodeWhole(Make(kCases[0]), ImageFormat::kPng, EncodeSettings());
+    std::vector<uint8_t> flipped = file;
+    for (size_t i = file.size() / 2; i < file.size() / 2 + 16; ++i) flipped[i] ^= 0x5A;
+    // Deflate data damaged in the middle of a strip, under a checksum that
+    // matches it.
+    std::vector<Chunk> chunks = ChunksOf(file);
+    std::vector<uint8_t>& strip = chunks.at(3).body;
+    ASSERT_EQ(chunks[3].type, "IDAT");
+    for (size_t i = strip.size() / 2; i < strip.size() / 2 + 16; ++i) strip[i] ^= 0x5A;
+    const std::vector<uint8_t> damaged[] = {
+        std::vector<uint8_t>(file.begin(), file.begin() + file.size() * 3 / 5),
+        flipped,
+        FileOf(chunks),
+        std::vector<uint8_t>(file.begin(), file.end() - 12),  // no IEND
+    };
+    for (const std::vector<uint8_t>& bytes : damaged) {
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(bytes.size()) + " bytes on " + std::to_string(threads) + " threads");
+            DecodeLimits limits{kDefaultMaxPixels};
+            limits.threads = threads;
+            ImageSource source(bytes.data(), bytes.size(), "damaged.png");
+            std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, IgnoreNotice);
+            ASSERT_NE(reader, nullptr);
+            try {
+                ReadInBands(*reader);
+                ADD_FAILURE() << "read without an error";
+            } catch (const FileError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("damaged.png: corrupt PNG: ", 0), 0u) << e.what();
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RowStream, testing::ValuesIn(kFormats),
