@@ -326,11 +326,15 @@ bool DeflateRuns(const uint8_t* data, size_t size, bool last, std::vector<uint8_
 }
 
 // A slice from the middle of the segment decides. Matches and runs are
-// tried on it; the filtered strategy only when those two come within
-// kClose of each other, for it falls between them and never won on
-// photographs where either is far ahead, and it is taken only when it saves
-// kWorthIt more than the better of the two, which pays for its time.
+// tried on it, and the filtered strategy too when those two come within
+// kClose of each other: it falls between them, and on the photographs
+// measured it never won where either was far ahead. It is taken only when
+// it saves kWorthIt more than the better of the two, to pay for its time.
+// Segments of more than kMaxFilteredTrial bytes, strips of pictures over
+// 2048 pixels wide, skip it: on an 8000-wide photograph it saved nothing
+// and slowed the encoding by 40%.
 constexpr size_t kMinSample = size_t(64) << 10;
+constexpr size_t kMaxFilteredTrial = size_t(320) << 10;
 constexpr double kClose = 0.10, kWorthIt = 0.005;
 
 // Sets `way` from the sample; false when out of memory, which must not
@@ -349,7 +353,7 @@ bool ChooseWay(libdeflate_compressor* compressor, const uint8_t* data, size_t si
     }
     way = runs < matched ? Way::kRuns : Way::kMatches;
     const double better = double(std::min(runs, matched)), worse = double(std::max(runs, matched));
-    if (worse > better * (1 + kClose)) return true;
+    if (size > kMaxFilteredTrial || worse > better * (1 + kClose)) return true;
     if (!DeflateZlib(slice, sample, level, 8, Z_FILTERED, true, tried)) return false;
     if (double(tried.size()) < better * (1 - kWorthIt)) way = Way::kFiltered;
     return true;
