@@ -529,8 +529,10 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
         {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
         {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
-        {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
-        {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
+        {{"--max-memory", "2M", "progressive.jpg"}, "progressive.jpg: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
+        // Written whole, so read whole.
+        {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB,
+         "out.webp"},
         {{"--max-memory", "8M", "mega.png"}, "out.webp: needs 27 MiB, above the memory limit of 8 MiB", kBaseMiB,
          "out.webp"},
         // Only the first profile is inflated: one 63 MiB, not 60.
@@ -540,7 +542,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         // it: libtiff reads a field and copies it): refused, not left out.
         {{"--max-memory", "30M", "profile.tif"}, "profile.tif: decoding needs more than the memory limit of 30 MiB", kBaseMiB},
         // Read within the limit, but not with the encoder's copies of it.
-        {{"--max-memory", "64M", "profile.tif"}, "out.tif: needs 82 MiB, above the memory limit of 64 MiB", kBaseMiB + 44,
+        {{"--max-memory", "64M", "profile.tif"}, "out.tif: needs 141 MiB, above the memory limit of 64 MiB", kBaseMiB + 44,
          "out.tif"},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
         {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},

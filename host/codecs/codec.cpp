@@ -108,7 +108,7 @@ std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits
 
 bool FormatWritesInBands(ImageFormat format)
 {
-    return format == ImageFormat::kBmp || format == ImageFormat::kPpm;
+    return format != ImageFormat::kWebp && format != ImageFormat::kGif;
 }
 
 std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead& head,
@@ -132,22 +132,18 @@ namespace {
 // libdeflate's compressor at levels 2 to 9 takes 650 KiB.
 constexpr uint64_t kCompressorBytes = uint64_t(1) << 20;
 
-// What the PNG and TIFF writers hold: the strips in flight, each with its
-// compressed bytes (a little more than its samples at most), and on each
-// thread a strip's samples, a few rows and a compressor.
-uint64_t StripWriterMemory(const Picture& picture, const EncodeSettings& settings)
+}  // namespace
+
+uint64_t StripWriterMemory(uint32_t width, uint32_t height, bool alpha, unsigned threadCount)
 {
-    const uint64_t stripRows = hlsparallel::StripRows(picture.width);
-    const uint64_t strips = (picture.height + stripRows - 1) / stripRows;
-    const uint64_t threads = std::min<uint64_t>(std::max(1u, settings.threads), strips);
+    const uint64_t stripRows = hlsparallel::StripRows(width);
+    const uint64_t strips = (height + stripRows - 1) / stripRows;
+    const uint64_t threads = std::min<uint64_t>(std::max(1u, threadCount), strips);
     const uint64_t inFlight = std::min<uint64_t>(hlsparallel::StripsInFlight(unsigned(threads)), strips);
     // A PNG row has its filter byte.
-    const uint64_t strip = ((3 + (picture.HasAlpha() ? 1 : 0)) * uint64_t(picture.width) + 1) *
-                           std::min<uint64_t>(stripRows, picture.height);
+    const uint64_t strip = ((3 + (alpha ? 1 : 0)) * uint64_t(width) + 1) * std::min<uint64_t>(stripRows, height);
     return inFlight * (strip + strip / 64) + threads * (strip + strip / 8 + kCompressorBytes);
 }
-
-}  // namespace
 
 uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings)
 {
@@ -157,7 +153,8 @@ uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeS
     const uint64_t metadata = 4 * picture.metadata.Bytes();
     switch (format) {
     case ImageFormat::kPng:
-    case ImageFormat::kTiff: return StripWriterMemory(picture, settings) + metadata;
+    case ImageFormat::kTiff:
+        return StripWriterMemory(picture.width, picture.height, picture.HasAlpha(), settings.threads) + metadata;
     // As measured of libwebp 1.2 on noise, with room to spare.
     case ImageFormat::kWebp: return (settings.lossless ? 40 : 24) * pixels + metadata;
     case ImageFormat::kGif: return pixels;  // a frame's colour indices

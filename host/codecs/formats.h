@@ -50,6 +50,10 @@ std::unique_ptr<RowWriter> CreatePpmRowWriter(const PictureHead& head, const Enc
                                               uint64_t limit, FILE* out, const std::string& name);
 std::unique_ptr<RowWriter> CreateTiffRowWriter(const PictureHead& head, const EncodeSettings& settings,
                                                uint64_t limit, FILE* out, const std::string& name);
+// What the PNG and TIFF writers hold: the strips in flight, each with its
+// compressed bytes (a little more than its samples at most), and on each
+// thread a strip's samples, a few rows and a compressor.
+uint64_t StripWriterMemory(uint32_t width, uint32_t height, bool alpha, unsigned threads);
 // What a GIF writer says of pixels neither opaque nor transparent.
 std::string GifTranslucencyNotice(const std::string& name);
 

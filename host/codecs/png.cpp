@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "frames.h"
@@ -173,122 +175,6 @@ void ReadFromSource(png_structp png, png_bytep out, png_size_t length)
     if (source->Read(out, length) != length) png_error(png, "file is truncated");
 }
 
-// zlib never packs more than this many bytes into one.
-constexpr uint64_t kMaxDeflateRatio = 1032;
-
-struct PngReadState {
-    PngReadState()
-    {
-        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning,
-                                       &error, AllocateForPng, FreeForPng);
-        if (png) info = png_create_info_struct(png);
-    }
-    ~PngReadState() { png_destroy_read_struct(&png, &info, nullptr); }
-
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    PngErrorText error;
-    bool reduced16 = false;
-    Picture picture;
-    std::vector<uint8_t> row;
-};
-
-// Throws unless the rest of the file can hold the compressed rows of a
-// width x height image, before anything is allocated for them.
-void CheckCompressedSize(PngReadState& s, const ImageSource& source)
-{
-    const uint64_t width = png_get_image_width(s.png, s.info);
-    const uint64_t height = png_get_image_height(s.png, s.info);
-    const uint64_t bits = uint64_t(png_get_bit_depth(s.png, s.info)) * png_get_channels(s.png, s.info);
-    const uint64_t filtered = ((width * bits + 7) / 8 + 1) * height;
-    if (source.left() < (filtered + kMaxDeflateRatio - 1) / kMaxDeflateRatio) {
-        throw FileError(source.name() + ": truncated PNG: " + std::to_string(source.left()) +
-                        " bytes of data cannot hold " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels");
-    }
-}
-
-// Places one row of pass `pass` (or of the whole image when not
-// interlaced) of BGR or BGRA pixels into the picture.
-void PlaceRow(Picture& picture, const uint8_t* in, png_byte channels, bool interlaced, int pass,
-              uint32_t passRow, uint32_t passColumns)
-{
-    const uint32_t y = interlaced ? PNG_ROW_FROM_PASS_ROW(passRow, pass) : passRow;
-    uint8_t* out = picture.Row(y);
-    uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * picture.width : nullptr;
-    for (uint32_t c = 0; c < passColumns; ++c, in += channels) {
-        const uint32_t x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
-        memcpy(out + 3 * size_t(x), in, 3);
-        if (alpha) alpha[x] = in[3];
-    }
-}
-
-// The metadata chunks read so far, held by libpng and soon copied out.
-uint64_t HeldMetadataBytes(PngReadState& s)
-{
-    png_unknown_chunkp chunks = nullptr;
-    const int count = png_get_unknown_chunks(s.png, s.info, &chunks);
-    uint64_t bytes = 0;
-    for (int i = 0; i < count; ++i) bytes += chunks[i].size;
-    return 2 * bytes;
-}
-
-// Decodes straight into s.picture, one row at a time: the image's rows, or
-// those of each interlace pass, scattered to their places. False after a
-// libpng error.
-bool ReadPngRows(PngReadState& s, ImageSource& source, const DecodeLimits& limits)
-{
-    if (setjmp(png_jmpbuf(s.png))) return false;
-    png_set_read_fn(s.png, &source, ReadFromSource);
-    png_set_user_limits(s.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
-    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_ALWAYS, kMetadataChunks,
-                                int(sizeof kMetadataChunks / 5));
-    png_read_info(s.png, s.info);
-    const uint32_t width = png_get_image_width(s.png, s.info);
-    const uint32_t height = png_get_image_height(s.png, s.info);
-    CheckDimensions(width, height, source.name(), limits);
-    CheckCompressedSize(s, source);
-    const png_byte colorType = png_get_color_type(s.png, s.info);
-    if (png_get_bit_depth(s.png, s.info) == 16) {
-        png_set_scale_16(s.png);
-        s.reduced16 = true;
-    }
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
-        png_set_expand_gray_1_2_4_to_8(s.png);
-        png_set_gray_to_rgb(s.png);
-    }
-    if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
-    png_set_bgr(s.png);
-    png_read_update_info(s.png, s.info);
-
-    const png_byte channels = png_get_channels(s.png, s.info);
-    const size_t rowBytes = png_get_rowbytes(s.png, s.info);
-    const bool alpha = channels == 4;
-    CheckMemory(Picture::Bytes(width, height, alpha) + 3 * uint64_t(rowBytes) + HeldMetadataBytes(s),
-                source.name(), limits);
-    s.picture.Allocate(width, height, alpha);
-    const bool interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
-    // Opaque rows in order land in the picture directly.
-    const bool direct = !interlaced && !alpha;
-    if (!direct) s.row.resize(rowBytes);
-    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
-        const uint32_t rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
-        const uint32_t columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
-        if (rows == 0 || columns == 0) continue;  // libpng skips empty passes
-        for (uint32_t r = 0; r < rows; ++r) {
-            if (direct) {
-                png_read_row(s.png, s.picture.Row(r), nullptr);
-                continue;
-            }
-            png_read_row(s.png, s.row.data(), nullptr);
-            PlaceRow(s.picture, s.row.data(), channels, interlaced, pass, r, columns);
-        }
-    }
-    png_read_end(s.png, s.info);
-    return true;
-}
-
 // PNG's five row filters.
 enum RowFilter : uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilters };
 
@@ -313,6 +199,558 @@ uint8_t Predict(uint8_t left, uint8_t up, uint8_t corner)
     default: return PaethPredictor(left, up, corner);
     }
 }
+
+// zlib never packs more than this many bytes into one.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// What libpng holds while it reads, besides its rows: its structures, the
+// inflate state and window, and the buffer of compressed data.
+constexpr uint64_t kPngStateBytes = uint64_t(64) << 10;
+
+struct PngReadState {
+    PngReadState()
+    {
+        png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &error, OnPngError, OnPngWarning,
+                                       &error, AllocateForPng, FreeForPng);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~PngReadState() { png_destroy_read_struct(&png, &info, nullptr); }
+    PngReadState(const PngReadState&) = delete;
+    PngReadState& operator=(const PngReadState&) = delete;
+
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngErrorText error;
+    bool reduced16 = false;
+    uint32_t width = 0, height = 0;
+    png_byte channels = 0;  // of the rows libpng hands over: 3 (BGR) or 4 (BGRA)
+    bool interlaced = false;
+    size_t rowBytes = 0;
+    uint64_t held = 0;           // what the memory limit was checked against
+    std::vector<uint8_t> row;    // for rows libpng cannot place directly
+};
+
+// Throws unless the rest of the file can hold the compressed rows of a
+// width x height image, before anything is allocated for them.
+void CheckCompressedSize(PngReadState& s, const ImageSource& source)
+{
+    const uint64_t width = png_get_image_width(s.png, s.info);
+    const uint64_t height = png_get_image_height(s.png, s.info);
+    const uint64_t bits = uint64_t(png_get_bit_depth(s.png, s.info)) * png_get_channels(s.png, s.info);
+    const uint64_t filtered = ((width * bits + 7) / 8 + 1) * height;
+    if (source.left() < (filtered + kMaxDeflateRatio - 1) / kMaxDeflateRatio) {
+        throw FileError(source.name() + ": truncated PNG: " + std::to_string(source.left()) +
+                        " bytes of data cannot hold " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+    }
+}
+
+// The metadata chunks read so far, held by libpng and soon copied out.
+uint64_t HeldMetadataBytes(PngReadState& s)
+{
+    png_unknown_chunkp chunks = nullptr;
+    const int count = png_get_unknown_chunks(s.png, s.info, &chunks);
+    uint64_t bytes = 0;
+    for (int i = 0; i < count; ++i) bytes += chunks[i].size;
+    return 2 * bytes;
+}
+
+// Where the rows go: the whole picture, or a band a reader is given.
+enum class PngTarget { kPicture, kBands };
+
+// Reads everything before the image data and sets libpng to hand over BGR
+// or BGRA rows of 8-bit samples; checks the picture against the limits,
+// counting the memory the target needs. False after a libpng error.
+bool ReadPngHead(PngReadState& s, ImageSource& source, const DecodeLimits& limits, PngTarget target)
+{
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_set_read_fn(s.png, &source, ReadFromSource);
+    png_set_user_limits(s.png, PNG_USER_WIDTH_MAX, PNG_USER_HEIGHT_MAX);
+    png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_ALWAYS, kMetadataChunks,
+                                int(sizeof kMetadataChunks / 5));
+    png_read_info(s.png, s.info);
+    s.width = png_get_image_width(s.png, s.info);
+    s.height = png_get_image_height(s.png, s.info);
+    CheckDimensions(s.width, s.height, source.name(), limits);
+    CheckCompressedSize(s, source);
+    const png_byte colorType = png_get_color_type(s.png, s.info);
+    if (png_get_bit_depth(s.png, s.info) == 16) {
+        png_set_scale_16(s.png);
+        s.reduced16 = true;
+    }
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) {
+        png_set_expand_gray_1_2_4_to_8(s.png);
+        png_set_gray_to_rgb(s.png);
+    }
+    if (png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(s.png);
+    png_set_bgr(s.png);
+    png_read_update_info(s.png, s.info);
+
+    s.channels = png_get_channels(s.png, s.info);
+    s.rowBytes = png_get_rowbytes(s.png, s.info);
+    s.interlaced = png_get_interlace_type(s.png, s.info) != PNG_INTERLACE_NONE;
+    const uint64_t rows = target == PngTarget::kPicture ? Picture::Bytes(s.width, s.height, s.channels == 4)
+                                                        : kPngStateBytes;
+    s.held = rows + 3 * uint64_t(s.rowBytes) + HeldMetadataBytes(s);
+    CheckMemory(s.held, source.name(), limits);
+    return true;
+}
+
+// Places one row of BGRA pixels of pass `pass` (or of the whole image when
+// not interlaced) into BGR and alpha rows.
+void PlaceRow(const uint8_t* in, png_byte channels, bool interlaced, int pass, uint32_t passColumns,
+              uint8_t* bgr, uint8_t* alpha)
+{
+    for (uint32_t c = 0; c < passColumns; ++c, in += channels) {
+        const uint32_t x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
+        memcpy(bgr + 3 * size_t(x), in, 3);
+        if (alpha) alpha[x] = in[3];
+    }
+}
+
+// Decodes the next band.rows rows of a picture that is not interlaced,
+// opaque ones straight into the band. False after a libpng error.
+bool ReadPngBand(PngReadState& s, const RowBand& band)
+{
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    const size_t stride = RowStride(s.width);
+    for (uint32_t r = 0; r < band.rows; ++r) {
+        uint8_t* bgr = band.bgr + r * stride;
+        if (band.alpha == nullptr) {
+            png_read_row(s.png, bgr, nullptr);
+            continue;
+        }
+        png_read_row(s.png, s.row.data(), nullptr);
+        PlaceRow(s.row.data(), s.channels, false, 0, s.width, bgr, band.alpha + size_t(r) * s.width);
+    }
+    return true;
+}
+
+// Decodes an interlaced picture, each pass's rows scattered to their
+// places. False after a libpng error.
+bool ReadInterlacedPng(PngReadState& s, Picture& picture)
+{
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint32_t rows = PNG_PASS_ROWS(s.height, pass);
+        const uint32_t columns = PNG_PASS_COLS(s.width, pass);
+        if (rows == 0 || columns == 0) continue;  // libpng skips empty passes
+        for (uint32_t r = 0; r < rows; ++r) {
+            png_read_row(s.png, s.row.data(), nullptr);
+            const uint32_t y = PNG_ROW_FROM_PASS_ROW(r, pass);
+            uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * s.width : nullptr;
+            PlaceRow(s.row.data(), s.channels, true, pass, columns, picture.Row(y), alpha);
+        }
+    }
+    return true;
+}
+
+// Reads the chunks after the image data. False after a libpng error.
+bool ReadPngEnd(PngReadState& s)
+{
+    if (setjmp(png_jmpbuf(s.png))) return false;
+    png_read_end(s.png, s.info);
+    return true;
+}
+
+// After a libpng error: what went wrong, as the line the person reads.
+[[noreturn]] void ThrowPngError(const PngReadState& s, const ImageSource& source)
+{
+    if (s.error.outOfMemory) throw FileError(source.name() + ": out of memory");
+    if (source.error() != 0) source.ThrowShortRead("PNG");
+    throw FileError(source.name() + ": corrupt PNG: " + s.error.text);
+}
+
+// libpng drops an ancillary chunk it has no memory for with a warning: the
+// picture would go on without its metadata.
+void CheckNoChunkDropped(const PngReadState& s, const ImageSource& source)
+{
+    if (s.error.outOfMemory) throw FileError(source.name() + ": out of memory");
+}
+
+bool IsMetadataChunk(const uint8_t* type)
+{
+    for (size_t at = 0; at < sizeof kMetadataChunks; at += 5) {
+        if (memcmp(type, kMetadataChunks + at, 4) == 0) return true;
+    }
+    return false;
+}
+
+// An image data chunk: where its data starts, and its length.
+struct DataChunk {
+    uint64_t at;
+    uint32_t length;
+};
+
+// What the chunk headers of a PNG show, before libpng reads it.
+struct PngChunks {
+    bool png = false;      // it opens with PNG's signature
+    bool inOrder = false;  // not interlaced, no metadata after the image data
+    // The image data chunks when they are laid out as this library writes
+    // 8-bit RGB and RGBA pictures: the zlib header in a chunk of its own, a
+    // chunk for each strip's deflate segment, each but the last ending on
+    // a full flush, so that it can be inflated alone, then the checksum in
+    // a chunk of its own, right before IEND. Empty for any other layout.
+    std::vector<DataChunk> segments;
+};
+
+const uint8_t kFullFlush[4] = {0, 0, 0xFF, 0xFF};  // the empty stored block a full flush ends on
+
+// A zlib header without a preset dictionary.
+bool IsZlibHeader(const uint8_t* h)
+{
+    return (h[0] & 0x0F) == 8 && (h[0] >> 4) <= 7 && (h[0] << 8 | h[1]) % 31 == 0 && (h[1] & 0x20) == 0;
+}
+
+// Reads only the header and the chunks' lengths and types (and the ends of
+// the image data chunks that may be segments), then goes back to where it
+// started; what cannot be walked is left for libpng to report.
+PngChunks WalkPngChunks(ImageSource& source)
+{
+    PngChunks c;
+    const uint64_t start = source.position();
+    // The signature, IHDR's length and type, then its body: width, height,
+    // bit depth, colour type, compression, filter and interlace methods.
+    uint8_t head[8 + 8 + 13];
+    const size_t read = source.Read(head, sizeof head);
+    c.png = read >= 8 && memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0;
+    if (!c.png) {
+        source.Seek(start);
+        return c;
+    }
+    const bool header = read == sizeof head && memcmp(head + 12, "IHDR", 4) == 0;
+    c.inOrder = !header || head[28] == 0;
+    const uint32_t width = header ? BigEndian32(head + 16) : 0, height = header ? BigEndian32(head + 20) : 0;
+    bool segmented = header && width > 0 && head[24] == 8 && (head[25] == 2 || head[25] == 6) && head[28] == 0;
+    const uint64_t stripRows = segmented ? hlsparallel::StripRows(width) : 1;
+    const uint64_t strips = (uint64_t(height) + stripRows - 1) / stripRows;
+    std::vector<DataChunk> data;
+    bool imageData = false, ended = false;
+    for (uint64_t at = start + 8; c.inOrder; at += 12 + uint64_t(BigEndian32(head))) {
+        source.Seek(at);
+        if (source.Read(head, 8) != 8 || BigEndian32(head) > 0x7fffffffu) break;
+        const uint8_t* type = head + 4;
+        const bool isData = memcmp(type, "IDAT", 4) == 0;
+        if (memcmp(type, "IEND", 4) == 0) {
+            ended = imageData && BigEndian32(head) == 0;
+            break;
+        }
+        if (imageData && !isData) {
+            c.inOrder = !IsMetadataChunk(type);
+            segmented = false;
+        }
+        segmented = segmented && memcmp(type, "tRNS", 4) != 0 && (!isData || data.size() < strips + 2);
+        if (isData && segmented) data.push_back({at + 8, BigEndian32(head)});
+        imageData |= isData;
+    }
+    segmented = segmented && ended && data.size() == strips + 2 && data.front().length == 2 &&
+                data.back().length == 4;
+    uint8_t zlib[2];
+    if (segmented) {
+        source.Seek(data.front().at);
+        segmented = source.Read(zlib, 2) == 2 && IsZlibHeader(zlib);
+    }
+    for (size_t i = 1; segmented && i < strips; ++i) {
+        uint8_t end[4];
+        segmented = data[i].length >= 4;
+        if (segmented) source.Seek(data[i].at + data[i].length - 4);
+        segmented = segmented && source.Read(end, 4) == 4 && memcmp(end, kFullFlush, 4) == 0;
+    }
+    if (segmented) c.segments = std::move(data);
+    source.Seek(start);
+    return c;
+}
+
+// Undoes filter F on a row, in place.
+template <RowFilter F>
+void UnfilterRow(uint8_t* row, const uint8_t* above, size_t bytes, size_t pixelBytes)
+{
+    for (size_t i = 0; i < pixelBytes; ++i) row[i] = uint8_t(row[i] + Predict<F>(0, above[i], 0));
+    for (size_t i = pixelBytes; i < bytes; ++i) {
+        row[i] = uint8_t(row[i] + Predict<F>(row[i - pixelBytes], above[i], above[i - pixelBytes]));
+    }
+}
+
+// Undoes the filter of a row (its type byte first) in place; false for an
+// unknown filter.
+bool Unfilter(uint8_t* row, const uint8_t* above, size_t bytes, size_t pixelBytes)
+{
+    using UnfilterFn = void (*)(uint8_t*, const uint8_t*, size_t, size_t);
+    static constexpr UnfilterFn kUnfilters[] = {UnfilterRow<kNone>, UnfilterRow<kSub>, UnfilterRow<kUp>,
+                                                UnfilterRow<kAverage>, UnfilterRow<kPaeth>};
+    if (row[0] >= kFilters) return false;
+    if (row[0] != kNone) kUnfilters[row[0]](row + 1, above, bytes, pixelBytes);
+    return true;
+}
+
+// The image data of a PNG laid out in segments (see PngChunks), read a band
+// at a time: the strips inflated on several threads, each from its own
+// segment, their filters undone in order. Rows past a band's last, in its
+// last strip, wait for the next band.
+class SegmentedRows {
+public:
+    SegmentedRows(ImageSource& source, std::vector<DataChunk> segments, uint32_t width, uint32_t height,
+                  bool alpha, unsigned threads)
+        : source_(source), segments_(std::move(segments)), width_(width), height_(height),
+          pixelBytes_(alpha ? 4 : 3), rowBytes_(size_t(width) * pixelBytes_),
+          stripRows_(hlsparallel::StripRows(width)), threads_(threads), strips_(hlsparallel::StripsInFlight(threads)),
+          above_(rowBytes_, 0)
+    {
+        carry_.Allocate(width, std::min(stripRows_, height), alpha);
+    }
+
+    // What it holds for the strips in flight and the rows waiting.
+    static uint64_t Memory(const std::vector<DataChunk>& segments, uint32_t width, uint32_t height, bool alpha,
+                           unsigned threads)
+    {
+        uint64_t largest = 0;
+        for (const DataChunk& c : segments) largest = std::max<uint64_t>(largest, c.length);
+        const uint64_t rows = std::min(hlsparallel::StripRows(width), height);
+        const uint64_t strip = rows * (uint64_t(width) * (alpha ? 4 : 3) + 1);
+        // zlib's inflate state and window on each thread.
+        const uint64_t inflater = 48 << 10;
+        return hlsparallel::StripsInFlight(threads) * (strip + largest + 12) + threads * inflater +
+               Picture::Bytes(width, uint32_t(rows), alpha) + strip / rows;
+    }
+
+    void Read(const RowBand& band)
+    {
+        uint32_t done = TakeCarried(band);
+        if (done == band.rows) return;
+        const uint32_t first = next_ * stripRows_;
+        const uint32_t last = std::min<uint64_t>(height_, uint64_t(band.firstRow + band.rows + stripRows_ - 1) /
+                                                              stripRows_ * stripRows_);
+        auto work = [&](uint32_t firstRow, uint32_t rows) {
+            Inflate(Slot(first + firstRow), (first + firstRow) / stripRows_, rows);
+            return true;
+        };
+        auto undo = [&](uint32_t firstRow, uint32_t rows) { return Place(Slot(first + firstRow), first + firstRow, rows, band); };
+        hlsparallel::RunInOrderedStrips(width_, last - first, threads_, work, undo);
+        if (!error_.empty()) throw FileError(error_);
+    }
+
+    void Finish()
+    {
+        uint8_t header[4 + 2 + 4];
+        source_.Seek(segments_.front().at - 4);
+        if (source_.Read(header, sizeof header) != sizeof header) Fail("file is truncated");
+        if (crc32(0, header, 6) != BigEndian32(header + 6)) Fail("IDAT: CRC error");
+        // The checksum's chunk, then IEND's.
+        uint8_t end[4 + 4 + 4 + 12];
+        source_.Seek(segments_.back().at - 4);
+        if (source_.Read(end, sizeof end) != sizeof end) Fail("file is truncated");
+        if (crc32(0, end, 8) != BigEndian32(end + 8)) Fail("IDAT: CRC error");
+        if (BigEndian32(end + 4) != adler_) Fail("incorrect data check");
+        if (BigEndian32(end + 20) != crc32(0, end + 16, 4)) Fail("IEND: CRC error");
+    }
+
+private:
+    struct Strip {
+        std::vector<uint8_t> chunk;  // the chunk's type, data and checksum
+        std::vector<uint8_t> rows;   // filtered, then unfiltered in place
+        uint32_t adler = 0;
+        std::string error;           // what went wrong, as "corrupt PNG: " goes on
+        bool outOfMemory = false;
+    };
+
+    Strip& Slot(uint32_t firstRow) { return strips_[firstRow / stripRows_ % strips_.size()]; }
+
+    [[noreturn]] void Fail(const std::string& what) const
+    {
+        throw FileError(source_.name() + ": corrupt PNG: " + what);
+    }
+
+    // Rows of the last strip read that the band before did not take.
+    uint32_t TakeCarried(const RowBand& band)
+    {
+        const uint32_t rows = std::min(band.rows, carried_);
+        const size_t stride = carry_.Stride();
+        memcpy(band.bgr, carry_.Row(carryAt_), rows * stride);
+        if (band.alpha) memcpy(band.alpha, carry_.alpha.data() + size_t(carryAt_) * width_, size_t(rows) * width_);
+        carryAt_ += rows;
+        carried_ -= rows;
+        return rows;
+    }
+
+    // Reads segment `index` (one at a time from the file) and inflates it.
+    void Inflate(Strip& strip, uint32_t index, uint32_t rows)
+    {
+        strip.error.clear();
+        strip.outOfMemory = false;
+        const DataChunk& segment = segments_[1 + index];
+        try {
+            strip.chunk.resize(size_t(segment.length) + 8);
+            strip.rows.resize(size_t(rows) * (rowBytes_ + 1) + 1);
+        } catch (const std::bad_alloc&) {
+            strip.outOfMemory = true;
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(sourceMutex_);
+            source_.Seek(segment.at - 4);
+            if (source_.Read(strip.chunk.data(), strip.chunk.size()) != strip.chunk.size()) {
+                strip.error = source_.error() != 0 ? std::string("cannot read: ") + strerror(source_.error())
+                                                   : "file is truncated";
+                return;
+            }
+        }
+        if (crc32(0, strip.chunk.data(), uInt(segment.length + 4)) != BigEndian32(&strip.chunk[segment.length + 4])) {
+            strip.error = "IDAT: CRC error";
+            return;
+        }
+        z_stream z = {};
+        if (inflateInit2(&z, -15) != Z_OK) {
+            strip.outOfMemory = true;
+            return;
+        }
+        z.next_in = strip.chunk.data() + 4;
+        z.avail_in = segment.length;
+        z.next_out = strip.rows.data();
+        // A byte of room beyond the rows shows data that goes on past them.
+        z.avail_out = uInt(strip.rows.size());
+        const int status = inflate(&z, Z_SYNC_FLUSH);
+        const bool last = index + 2 == segments_.size() - 1;
+        const size_t expected = strip.rows.size() - 1;
+        if (status == Z_MEM_ERROR) {
+            strip.outOfMemory = true;
+        } else if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            strip.error = std::string("IDAT: ") + (z.msg ? z.msg : "bad compressed data");
+        } else if (z.total_out < expected || (last && status != Z_STREAM_END)) {
+            strip.error = "Not enough image data";
+        } else if (z.total_out > expected || z.avail_in != 0 || (!last && status == Z_STREAM_END)) {
+            strip.error = "Too much image data";
+        } else {
+            strip.adler = Adler32(strip.rows.data(), expected);
+        }
+        inflateEnd(&z);
+    }
+
+    // In order of strips: undoes the filters of a strip's rows and places
+    // them in the band, those past its end among the rows carried.
+    bool Place(Strip& strip, uint32_t firstRow, uint32_t rows, const RowBand& band)
+    {
+        if (strip.outOfMemory) error_ = source_.name() + ": out of memory";
+        if (!strip.error.empty()) error_ = source_.name() + ": corrupt PNG: " + strip.error;
+        if (!error_.empty()) return false;
+        const size_t filtered = rowBytes_ + 1;
+        const uint8_t* above = above_.data();
+        const uint32_t bandEnd = band.firstRow + band.rows;
+        for (uint32_t i = 0; i < rows; ++i) {
+            uint8_t* row = &strip.rows[i * filtered];
+            if (!Unfilter(row, above, rowBytes_, pixelBytes_)) {
+                error_ = source_.name() + ": corrupt PNG: bad adaptive filter value";
+                return false;
+            }
+            above = row + 1;
+            const uint32_t y = firstRow + i;
+            const bool inBand = y < bandEnd;
+            const uint32_t at = inBand ? y - band.firstRow : y - bandEnd;
+            uint8_t* bgr = inBand ? band.bgr + size_t(at) * RowStride(width_) : carry_.Row(at);
+            uint8_t* alpha = !carry_.HasAlpha() ? nullptr
+                             : inBand        ? band.alpha + size_t(at) * width_
+                                             : carry_.alpha.data() + size_t(at) * width_;
+            PlaceRgb(row + 1, bgr, alpha);
+            if (!inBand) ++carried_;
+        }
+        memcpy(above_.data(), above, rowBytes_);
+        adler_ = Adler32Combine(adler_, strip.adler, size_t(rows) * filtered);
+        carryAt_ = 0;
+        ++next_;
+        return true;
+    }
+
+    // RGB or RGBA samples as BGR and alpha.
+    void PlaceRgb(const uint8_t* in, uint8_t* bgr, uint8_t* alpha) const
+    {
+        for (uint32_t x = 0; x < width_; ++x, in += pixelBytes_, bgr += 3) {
+            bgr[0] = in[2];
+            bgr[1] = in[1];
+            bgr[2] = in[0];
+            if (alpha) alpha[x] = in[3];
+        }
+    }
+
+    ImageSource& source_;
+    std::mutex sourceMutex_;
+    const std::vector<DataChunk> segments_;
+    const uint32_t width_, height_;
+    const size_t pixelBytes_, rowBytes_;
+    const uint32_t stripRows_;
+    const unsigned threads_;
+    std::vector<Strip> strips_;
+    std::vector<uint8_t> above_;  // the last row placed, unfiltered
+    Picture carry_;
+    uint32_t carryAt_ = 0, carried_ = 0;
+    uint32_t next_ = 0;  // the next strip to read
+    uint32_t adler_ = 1;
+    std::string error_;
+};
+
+// Hands out the rows of a PNG that is not interlaced, in bands, with the
+// metadata read before them: through libpng, or inflated on several threads
+// when its image data is laid out in segments.
+class PngRowReader : public RowReader {
+public:
+    PngRowReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice, PngChunks chunks)
+        : source_(source)
+    {
+        if (state_.info == nullptr) throw FileError(source.name() + ": out of memory");
+        if (!ReadPngHead(state_, source, limits, PngTarget::kBands)) ThrowPngError(state_, source);
+        CheckNoChunkDropped(state_, source);
+        const bool alpha = state_.channels == 4;
+        if (limits.threads > 1 && !chunks.segments.empty()) {
+            const uint64_t memory = SegmentedRows::Memory(chunks.segments, state_.width, state_.height, alpha,
+                                                          limits.threads);
+            // Else libpng reads it in less.
+            if (state_.held + memory <= limits.maxMemory) {
+                segmented_ = std::make_unique<SegmentedRows>(source, std::move(chunks.segments), state_.width,
+                                                             state_.height, alpha, limits.threads);
+                segmentedMemory_ = memory;
+                state_.held += memory;
+            }
+        }
+        if (alpha && !segmented_) state_.row.resize(state_.rowBytes);
+        head_.width = state_.width;
+        head_.height = state_.height;
+        head_.alpha = state_.channels == 4;
+        if (state_.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
+        TakeMetadata(state_.png, state_.info, source.name(), notice, limits.maxMemory - state_.held,
+                     head_.metadata);
+        // The head has its copy.
+        png_free_data(state_.png, state_.info, PNG_FREE_UNKN, -1);
+    }
+
+    void Read(const RowBand& band) override
+    {
+        if (segmented_) {
+            segmented_->Read(band);
+        } else if (!ReadPngBand(state_, band)) {
+            ThrowPngError(state_, source_);
+        }
+    }
+
+    void Finish() override
+    {
+        if (segmented_) {
+            segmented_->Finish();
+            return;
+        }
+        if (!ReadPngEnd(state_)) ThrowPngError(state_, source_);
+        CheckNoChunkDropped(state_, source_);
+    }
+
+    uint64_t Memory() const override
+    {
+        return kPngStateBytes + 3 * uint64_t(state_.rowBytes) + segmentedMemory_;
+    }
+
+private:
+    ImageSource& source_;
+    PngReadState state_;
+    std::unique_ptr<SegmentedRows> segmented_;
+    uint64_t segmentedMemory_ = 0;
+};
 
 // Writes the row filtered by F (its type byte first) and returns the sum of
 // its bytes taken as signed magnitudes, libpng's measure of a filter. The
@@ -355,18 +793,37 @@ void FilterBest(const uint8_t* row, const uint8_t* above, size_t bytes, size_t p
     }
 }
 
+// Rows of a picture to write: BGR rows RowStride(width) bytes apart, alpha
+// rows width bytes apart (null when opaque), from row firstRow.
+struct SourceRows {
+    uint32_t firstRow, rows;
+    const uint8_t* bgr;
+    const uint8_t* alpha;
+
+    explicit SourceRows(const RowBand& band) : firstRow(band.firstRow), rows(band.rows), bgr(band.bgr), alpha(band.alpha) {}
+    explicit SourceRows(const Picture& picture)
+        : firstRow(0), rows(picture.height), bgr(picture.bgr.data()),
+          alpha(picture.HasAlpha() ? picture.alpha.data() : nullptr)
+    {
+    }
+};
+
 // The colours of a picture of at most 256, each with its alpha, found
 // through a small open-addressed table.
 class Palette {
 public:
     static constexpr size_t kMaxColours = 256;
 
-    // False as soon as a picture turns out to have more colours.
-    bool Build(const Picture& picture)
+    // Adds the colours of the next rows; false as soon as the picture turns
+    // out to have more.
+    bool Add(const SourceRows& rows, uint32_t width)
     {
-        for (uint32_t y = 0; y < picture.height; ++y) {
-            for (uint32_t x = 0; x < picture.width; ++x) {
-                if (!Add(Colour(picture, x, y))) return false;
+        const size_t stride = RowStride(width);
+        for (uint32_t y = 0; y < rows.rows; ++y) {
+            const uint8_t* bgr = rows.bgr + y * stride;
+            const uint8_t* alpha = rows.alpha ? rows.alpha + size_t(y) * width : nullptr;
+            for (uint32_t x = 0; x < width; ++x) {
+                if (!Add(Colour(bgr + 3 * size_t(x), alpha ? alpha[x] : 255))) return false;
             }
         }
         return true;
@@ -375,11 +832,9 @@ public:
     const std::vector<uint32_t>& colours() const { return colours_; }
 
     // Blue, green, red and alpha in one word.
-    static uint32_t Colour(const Picture& picture, uint32_t x, uint32_t y)
+    static uint32_t Colour(const uint8_t* bgr, uint32_t alpha)
     {
-        const uint8_t* p = picture.Row(y) + 3 * size_t(x);
-        const uint32_t alpha = picture.HasAlpha() ? picture.alpha[size_t(y) * picture.width + x] : 255;
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | alpha << 24;
+        return uint32_t(bgr[0]) | uint32_t(bgr[1]) << 8 | uint32_t(bgr[2]) << 16 | alpha << 24;
     }
 
 private:
@@ -425,15 +880,14 @@ struct PngLayout {
     }
 };
 
-// One row of the picture as PNG samples.
-void PackRow(const Picture& picture, uint32_t y, const PngLayout& layout, uint8_t* out)
+// Row y of the rows (from their first) as PNG samples.
+void PackRow(const SourceRows& rows, uint32_t width, uint32_t y, const PngLayout& layout, uint8_t* out)
 {
-    const uint8_t* bgr = picture.Row(y);
-    const uint8_t* alpha = picture.HasAlpha() ? picture.alpha.data() + size_t(y) * picture.width
-                                              : nullptr;
-    for (uint32_t x = 0; x < picture.width; ++x, bgr += 3) {
+    const uint8_t* bgr = rows.bgr + y * RowStride(width);
+    const uint8_t* alpha = rows.alpha ? rows.alpha + size_t(y) * width : nullptr;
+    for (uint32_t x = 0; x < width; ++x, bgr += 3) {
         if (layout.kind == PngLayout::kIndexed) {
-            *out++ = layout.palette.Index(Palette::Colour(picture, x, y));
+            *out++ = layout.palette.Index(Palette::Colour(bgr, alpha ? alpha[x] : 255));
             continue;
         }
         if (layout.kind == PngLayout::kGrey) {
@@ -465,19 +919,20 @@ void PutChunk(std::vector<uint8_t>& file, const char* type, const std::vector<ui
 
 void PutMetadataChunks(std::vector<uint8_t>& file, const Metadata& m, int level, const std::string& name);
 
-// Everything before the image data: the header and the metadata chunks.
-std::vector<uint8_t> PngHead(const Picture& picture, const PngLayout& layout, int level,
-                             const std::string& name)
+// Everything before the image data: the header and the metadata chunks
+// (the head's size, the metadata given).
+std::vector<uint8_t> PngHead(const PictureHead& picture, const Metadata& metadata, const PngLayout& layout,
+                             int level, const std::string& name)
 {
     std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     uint8_t header[13];
     PutBigEndian32(header, picture.width);
     PutBigEndian32(header + 4, picture.height);
     header[8] = 8;
-    header[9] = layout.ColourType(picture.HasAlpha());
+    header[9] = layout.ColourType(picture.alpha);
     header[10] = header[11] = header[12] = 0;
     PutChunk(file, "IHDR", header, sizeof header);
-    PutMetadataChunks(file, picture.metadata, level, name);
+    PutMetadataChunks(file, metadata, level, name);
     if (layout.kind == PngLayout::kIndexed) {
         std::vector<uint8_t> colours, alphas;
         for (uint32_t c : layout.palette.colours()) {
@@ -553,70 +1008,126 @@ struct CompressedStrip {
     size_t filteredBytes;
 };
 
-// Filters and deflates the row strips on up to `threads` threads and writes
-// each as IDAT chunks once it and those before it are done, so that only
-// the strips in flight are held. Throws FileError.
-void WriteImageData(const Picture& picture, const PngLayout& layout, int level, unsigned threads,
-                    FILE* out, const std::string& name, uint32_t* sequence = nullptr)
-{
-    const size_t pixelBytes = layout.PixelBytes(picture.HasAlpha());
-    // As libpng does, palette indices are not filtered: they are no samples.
-    const int filterLevel = layout.kind == PngLayout::kIndexed ? 0 : level;
-    const size_t rowBytes = pixelBytes * picture.width;
-    const uint32_t stripRows = hlsparallel::StripRows(picture.width);
-    // A slot for each strip the runner may have in flight, taken again
-    // (buffer and all) by the strip that many later, once this one is
-    // written: its memory stays in the process rather than going back to
-    // the system and being faulted in again for every strip.
-    std::vector<CompressedStrip> slots(hlsparallel::StripsInFlight(threads));
-    auto slot = [&](uint32_t firstRow) -> CompressedStrip& {
-        return slots[firstRow / stripRows % slots.size()];
-    };
-    auto compress = [&](uint32_t firstRow, uint32_t rows) {
+// The image data: rows given in bands, each band's strips filtered and
+// deflated on up to `threads` threads and written as IDAT chunks once they
+// and those before them are done, so that only the strips in flight are
+// held. Bands but the last are a whole number of strips, so that the
+// strips are cut where they would be in the whole picture. Throws
+// FileError.
+class ImageDataWriter {
+public:
+    ImageDataWriter(const PictureHead& head, const PngLayout& layout, int level, unsigned threads, FILE* out,
+                    const std::string& name, uint32_t* sequence = nullptr)
+        : width_(head.width), height_(head.height), layout_(layout), level_(level),
+          // As libpng does, palette indices are not filtered: they are no samples.
+          filterLevel_(layout.kind == PngLayout::kIndexed ? 0 : level),
+          pixelBytes_(layout.PixelBytes(head.alpha)), rowBytes_(pixelBytes_ * head.width),
+          stripRows_(hlsparallel::StripRows(head.width)), threads_(threads),
+          // A slot for each strip the runner may have in flight, taken again
+          // (buffer and all) by the strip that many later, once this one is
+          // written: its memory stays in the process rather than going back to
+          // the system and being faulted in again for every strip.
+          slots_(hlsparallel::StripsInFlight(threads)), above_(rowBytes_, 0), out_(out), name_(name),
+          sequence_(sequence)
+    {
+        // The zlib header opens the first IDAT chunk, the checksum closes the last.
+        uint8_t header[2];
+        ZlibHeader(level, header);
+        if (!WriteChunk(out, "IDAT", header, 2, sequence)) throw FileError(name + ": cannot write PNG data");
+    }
+
+    void Write(const SourceRows& rows)
+    {
+        if (rows.rows == 0) return;
+        bool written = true;
+        auto compress = [&](uint32_t firstRow, uint32_t count) { return Compress(rows, firstRow, count); };
+        auto write = [&](uint32_t firstRow, uint32_t) {
+            written = WriteStrip(Slot(rows.firstRow + firstRow));
+            return written;
+        };
+        const bool compressed = hlsparallel::RunInOrderedStrips(width_, rows.rows, threads_, compress, write)
+                                    .succeeded;
+        if (!written) throw FileError(name_ + ": cannot write PNG data");
+        if (!compressed) throw FileError(name_ + ": out of memory");
+        // The row above the next band's first.
+        PackRow(rows, width_, rows.rows - 1, layout_, above_.data());
+    }
+
+    void Finish()
+    {
+        uint8_t checksum[4];
+        PutBigEndian32(checksum, adler_);
+        if (!WriteChunk(out_, "IDAT", checksum, 4, sequence_)) throw FileError(name_ + ": cannot write PNG data");
+    }
+
+private:
+    CompressedStrip& Slot(uint32_t firstRow) { return slots_[firstRow / stripRows_ % slots_.size()]; }
+
+    // Rows first to first + count of the rows given, filtered and deflated.
+    bool Compress(const SourceRows& rows, uint32_t first, uint32_t count)
+    {
         try {
-            std::vector<uint8_t> above(rowBytes, 0), row(rowBytes), scratch(rowBytes + 1);
-            std::vector<uint8_t> filtered(size_t(rows) * (rowBytes + 1));
-            if (firstRow > 0) PackRow(picture, firstRow - 1, layout, above.data());
-            for (uint32_t i = 0; i < rows; ++i) {
-                PackRow(picture, firstRow + i, layout, row.data());
-                FilterBest(row.data(), above.data(), rowBytes, pixelBytes, filterLevel,
-                           &filtered[i * (rowBytes + 1)], scratch);
+            std::vector<uint8_t> above(rowBytes_), row(rowBytes_), scratch(rowBytes_ + 1);
+            std::vector<uint8_t> filtered(size_t(count) * (rowBytes_ + 1));
+            if (first > 0) {
+                PackRow(rows, width_, first - 1, layout_, above.data());
+            } else {
+                above = above_;
+            }
+            for (uint32_t i = 0; i < count; ++i) {
+                PackRow(rows, width_, first + i, layout_, row.data());
+                FilterBest(row.data(), above.data(), rowBytes_, pixelBytes_, filterLevel_,
+                           &filtered[i * (rowBytes_ + 1)], scratch);
                 row.swap(above);
             }
-            CompressedStrip& strip = slot(firstRow);
+            const uint32_t firstRow = rows.firstRow + first;
+            CompressedStrip& strip = Slot(firstRow);
             strip.adler = Adler32(filtered.data(), filtered.size());
             strip.filteredBytes = filtered.size();
-            return DeflateSegment(filtered.data(), filtered.size(), level, filterLevel > 0,
-                                  firstRow + rows == picture.height, strip.data);
+            return DeflateSegment(filtered.data(), filtered.size(), level_, filterLevel_ > 0,
+                                  firstRow + count == height_, strip.data);
         } catch (const std::bad_alloc&) {
             return false;
         }
-    };
-    // The zlib header opens the first IDAT chunk, the checksum closes the last.
-    uint8_t header[2];
-    ZlibHeader(level, header);
-    bool written = WriteChunk(out, "IDAT", header, 2, sequence);
-    uint32_t adler = 1;
-    auto write = [&](uint32_t firstRow, uint32_t) {
-        CompressedStrip& strip = slot(firstRow);
+    }
+
+    bool WriteStrip(CompressedStrip& strip)
+    {
         // A chunk holds less than 2 GiB.
         const std::vector<uint8_t>& data = strip.data;
-        for (size_t at = 0; written && at < data.size(); at += size_t(1) << 30) {
-            written = WriteChunk(out, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30),
-                                 sequence);
+        for (size_t at = 0; at < data.size(); at += size_t(1) << 30) {
+            if (!WriteChunk(out_, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30),
+                            sequence_)) {
+                return false;
+            }
         }
-        adler = Adler32Combine(adler, strip.adler, strip.filteredBytes);
+        adler_ = Adler32Combine(adler_, strip.adler, strip.filteredBytes);
         strip.data.clear();
-        return written;
-    };
-    const bool compressed = hlsparallel::RunInOrderedStrips(picture.width, picture.height, threads,
-                                                            compress, write)
-                                .succeeded;
-    uint8_t checksum[4];
-    PutBigEndian32(checksum, adler);
-    written = written && WriteChunk(out, "IDAT", checksum, 4, sequence);
-    if (!written) throw FileError(name + ": cannot write PNG data");
-    if (!compressed) throw FileError(name + ": out of memory");
+        return true;
+    }
+
+    const uint32_t width_, height_;
+    const PngLayout& layout_;
+    const int level_, filterLevel_;
+    const size_t pixelBytes_, rowBytes_;
+    const uint32_t stripRows_;
+    const unsigned threads_;
+    std::vector<CompressedStrip> slots_;
+    std::vector<uint8_t> above_;  // the last row of the band before, packed
+    uint32_t adler_ = 1;
+    FILE* out_;
+    const std::string& name_;
+    uint32_t* sequence_;
+};
+
+// The picture's size, without its metadata.
+PictureHead HeadOf(const Picture& picture)
+{
+    PictureHead head;
+    head.width = picture.width;
+    head.height = picture.height;
+    head.alpha = picture.HasAlpha();
+    return head;
 }
 
 bool WriteAll(FILE* out, const std::vector<uint8_t>& bytes)
@@ -624,30 +1135,101 @@ bool WriteAll(FILE* out, const std::vector<uint8_t>& bytes)
     return fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
+// Writes a picture a band at a time as EncodePng writes it whole. Its
+// layout depends on every pixel: the rows are held until they show colour
+// and more colours than a palette holds, then written as RGB with the rest
+// as they come; a picture that never shows both is written whole at the end.
+class PngRowWriter : public RowWriter {
+public:
+    PngRowWriter(const PictureHead& head, const EncodeSettings& settings, uint64_t limit, FILE* out,
+                 const std::string& name)
+        : head_(head), settings_(settings), out_(out), name_(name), held_(head, limit, name),
+          grey_(ProfileAllowsGrey(head.metadata))
+    {
+    }
+
+    void Write(const RowBand& band) override
+    {
+        const SourceRows rows(band);
+        if (!data_) {
+            grey_ = grey_ && !BandHasColour(band, head_.width);
+            indexed_ = indexed_ && layout_.palette.Add(rows, head_.width);
+            if (grey_ || indexed_) {
+                held_.Hold(band);
+                return;
+            }
+            Start();
+        }
+        data_->Write(rows);
+    }
+
+    void Finish() override
+    {
+        if (!data_) {
+            EncodePng(held_.picture(), settings_, out_, name_);
+            held_.Clear();
+            return;
+        }
+        data_->Finish();
+        if (!WriteChunk(out_, "IEND", nullptr, 0)) throw FileError(name_ + ": cannot write PNG data");
+    }
+
+    uint64_t Memory() const override
+    {
+        // Copies of the metadata: the picture's when it is written whole,
+        // the compressed profile, its chunk and the bytes before the rows.
+        return StripWriterMemory(head_.width, head_.height, head_.alpha, settings_.threads) +
+               4 * head_.metadata.Bytes();
+    }
+
+private:
+    // The layout is RGB: writes the head and the rows held.
+    void Start()
+    {
+        const int level = settings_.pngLevel;
+        if (!WriteAll(out_, PngHead(head_, head_.metadata, layout_, level, name_))) {
+            throw FileError(name_ + ": cannot write PNG data");
+        }
+        data_ = std::make_unique<ImageDataWriter>(head_, layout_, level, settings_.threads, out_, name_);
+        data_->Write(SourceRows(held_.Rows()));
+        held_.Clear();
+    }
+
+    const PictureHead& head_;
+    const EncodeSettings settings_;
+    FILE* out_;
+    const std::string name_;
+    HeldRows held_;
+    PngLayout layout_{PngLayout::kRgb, {}};
+    bool grey_, indexed_ = true;
+    std::unique_ptr<ImageDataWriter> data_;
+};
+
 }  // namespace
 
 Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    PngReadState state;
-    if (state.info == nullptr) throw FileError(source.name() + ": out of memory");
-    if (!ReadPngRows(state, source, limits)) {
-        if (state.error.outOfMemory) throw FileError(source.name() + ": out of memory");
-        if (source.error() != 0) source.ThrowShortRead("PNG");
-        throw FileError(source.name() + ": corrupt PNG: " + state.error.text);
-    }
-    // libpng drops an ancillary chunk it has no memory for with a warning:
-    // the picture would go on without its metadata.
-    if (state.error.outOfMemory) throw FileError(source.name() + ": out of memory");
-    if (state.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
+    PngReadState s;
+    if (s.info == nullptr) throw FileError(source.name() + ": out of memory");
+    if (!ReadPngHead(s, source, limits, PngTarget::kPicture)) ThrowPngError(s, source);
+    Picture picture;
+    picture.Allocate(s.width, s.height, s.channels == 4);
+    if (s.interlaced || picture.HasAlpha()) s.row.resize(s.rowBytes);
+    RowBand all;
+    all.rows = s.height;
+    all.bgr = picture.bgr.data();
+    all.alpha = picture.HasAlpha() ? picture.alpha.data() : nullptr;
+    const bool read = s.interlaced ? ReadInterlacedPng(s, picture) : ReadPngBand(s, all);
+    if (!read || !ReadPngEnd(s)) ThrowPngError(s, source);
+    CheckNoChunkDropped(s, source);
+    if (s.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");
     // The picture and the chunks libpng holds (read before the image data
     // or after it), and their copies: the inflated profile and XMP get
     // what the memory limit leaves.
-    const Picture& p = state.picture;
-    const uint64_t held = Picture::Bytes(p.width, p.height, p.HasAlpha()) + HeldMetadataBytes(state);
+    const uint64_t held = Picture::Bytes(s.width, s.height, picture.HasAlpha()) + HeldMetadataBytes(s);
     CheckMemory(held, source.name(), limits);
-    TakeMetadata(state.png, state.info, source.name(), notice, limits.maxMemory - held,
-                 state.picture.metadata);
-    return std::move(state.picture);
+    TakeMetadata(s.png, s.info, source.name(), notice, limits.maxMemory - held, picture.metadata);
+    return picture;
 }
 
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
@@ -656,24 +1238,30 @@ void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out
     // Grey where every pixel is grey; else indexed where 256 colours do;
     // else RGB. A photo shows its 257th colour within its first rows.
     PngLayout layout{PngLayout::kRgb, {}};
+    const SourceRows rows(picture);
     if (WriteAsGrey(picture, settings.threads)) {
         layout.kind = PngLayout::kGrey;
-    } else if (layout.palette.Build(picture)) {
+    } else if (layout.palette.Add(rows, picture.width)) {
         layout.kind = PngLayout::kIndexed;
     }
     const int level = settings.pngLevel;
-    if (!WriteAll(out, PngHead(picture, layout, level, name))) {
+    const PictureHead head = HeadOf(picture);
+    if (!WriteAll(out, PngHead(head, picture.metadata, layout, level, name))) {
         throw FileError(name + ": cannot write PNG data");
     }
-    WriteImageData(picture, layout, level, settings.threads, out, name);
+    ImageDataWriter data(head, layout, level, settings.threads, out, name);
+    data.Write(rows);
+    data.Finish();
     if (!WriteChunk(out, "IEND", nullptr, 0)) throw FileError(name + ": cannot write PNG data");
 }
 
 void WritePngFrameData(const Picture& picture, const EncodeSettings& settings, FILE* out,
                        const std::string& name, uint32_t* sequence)
 {
-    WriteImageData(picture, PngLayout{PngLayout::kRgb, {}}, settings.pngLevel, settings.threads, out, name,
-                   sequence);
+    const PngLayout layout{PngLayout::kRgb, {}};
+    ImageDataWriter data(HeadOf(picture), layout, settings.pngLevel, settings.threads, out, name, sequence);
+    data.Write(SourceRows(picture));
+    data.Finish();
 }
 
 void PutPngChunk(std::vector<uint8_t>& file, const char* type, const uint8_t* data, size_t size)
@@ -686,10 +1274,16 @@ void PutPngMetadata(std::vector<uint8_t>& file, const Metadata& metadata, int le
     PutMetadataChunks(file, metadata, level, name);
 }
 
-std::unique_ptr<RowReader> OpenPngRows(ImageSource&, const DecodeLimits&, NoticeSink) { return nullptr; }
-
-std::unique_ptr<RowWriter> CreatePngRowWriter(const PictureHead&, const EncodeSettings&, uint64_t, FILE*,
-                                              const std::string&)
+std::unique_ptr<RowReader> OpenPngRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    return nullptr;
+    PngChunks chunks = WalkPngChunks(source);
+    // Not a PNG: the whole-picture reader says what it is.
+    if (!chunks.png || !chunks.inOrder) return nullptr;
+    return std::make_unique<PngRowReader>(source, limits, notice, std::move(chunks));
+}
+
+std::unique_ptr<RowWriter> CreatePngRowWriter(const PictureHead& head, const EncodeSettings& settings,
+                                              uint64_t limit, FILE* out, const std::string& name)
+{
+    return std::make_unique<PngRowWriter>(head, settings, limit, out, name);
 }
