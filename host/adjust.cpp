@@ -246,7 +246,9 @@ bool Streamed(Input& in, const std::string& output, ImageFormat format, const Op
     // a picture that fits on one thread is not refused for having more.
     const uint64_t besides = reader->Memory() + head.metadata.Bytes();
     EncodeSettings encode = o.encode;
-    encode.threads = ThreadsWithin(head, o.threads, besides, in.limits.maxMemory);
+    encode.threads = ThreadsWithin(
+        head, o.threads, [&](unsigned threads) { return besides + BandWriterMemory(format, head, threads); },
+        in.limits.maxMemory);
     uint64_t held = StreamBandMemory(head, encode.threads) + besides;
     CheckMemory(held, in.name, in.limits);
     // The encoders' copies of the metadata (a compressed profile, libtiff's

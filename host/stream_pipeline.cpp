@@ -148,10 +148,11 @@ uint64_t StreamBandMemory(const PictureHead& head, unsigned threads)
     return Picture::Bytes(head.width, RingRows(head, threads), head.alpha);
 }
 
-unsigned ThreadsWithin(const PictureHead& head, unsigned threads, uint64_t other, uint64_t limit)
+unsigned ThreadsWithin(const PictureHead& head, unsigned threads, const std::function<uint64_t(unsigned)>& other,
+                       uint64_t limit)
 {
     // Bands are two strips a thread: fewer threads, narrower bands.
-    while (threads > 1 && StreamBandMemory(head, threads) + other > limit) --threads;
+    while (threads > 1 && StreamBandMemory(head, threads) + other(threads) > limit) --threads;
     return std::max(1u, threads);
 }
 

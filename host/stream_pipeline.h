@@ -34,8 +34,9 @@ uint64_t StreamBandMemory(const PictureHead& head, unsigned threads);
 void StreamPicture(RowReader& reader, RowWriter& writer, unsigned threads, const BandTransform& transform,
                    const std::string& name, StreamTimes& times);
 
-// The most threads, up to `threads`, whose bands and `other` bytes fit in
-// `limit`; 1 when none do.
-unsigned ThreadsWithin(const PictureHead& head, unsigned threads, uint64_t other, uint64_t limit);
+// The most threads, up to `threads`, whose bands and the `other` bytes
+// for that many threads fit in `limit`; 1 when none do.
+unsigned ThreadsWithin(const PictureHead& head, unsigned threads, const std::function<uint64_t(unsigned)>& other,
+                       uint64_t limit);
 
 #endif

@@ -64,7 +64,7 @@ TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
 #if defined(HLSFILTER_SANITIZED)
     GTEST_SKIP() << "a sanitizer's allocator keeps freed memory a while";
 #endif
-    const char* const pairs[][2] = {{"ppm", "ppm"}, {"ppm", "bmp"}, {"jpg", "jpg"}};
+    const char* const pairs[][2] = {{"ppm", "ppm"}, {"ppm", "bmp"}, {"jpg", "jpg"}, {"png", "png"}, {"tif", "tif"}};
     for (const auto& pair : pairs) {
         double peak[2];
         for (int tall = 0; tall < 2; ++tall) {
@@ -79,7 +79,7 @@ TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
                 // picture, and takes narrower bands where all threads' would
                 // not fit: the same bytes.
                 const std::vector<uint8_t> written = ReadBytes(output);
-                const Result fits = Run({"--hue", "30", "--threads", "8", "--max-memory", "4M", "--force",
+                const Result fits = Run({"--hue", "30", "--threads", "8", "--max-memory", "16M", "--force",
                                          Path(input), Path(output)});
                 EXPECT_EQ(fits.status, 0) << fits.errors;
                 EXPECT_TRUE(ReadBytes(output) == written);

@@ -145,6 +145,23 @@ uint64_t StripWriterMemory(uint32_t width, uint32_t height, bool alpha, unsigned
     return inFlight * (strip + strip / 64) + threads * (strip + strip / 8 + kCompressorBytes);
 }
 
+uint64_t BandWriterMemory(ImageFormat format, const PictureHead& head, unsigned threads)
+{
+    const uint64_t band = Picture::Bytes(head.width, std::min(BandRows(head.width, threads), head.height), head.alpha);
+    switch (format) {
+    // The strips in flight, and the two bands they are compressed from.
+    case ImageFormat::kPng:
+    case ImageFormat::kTiff: return StripWriterMemory(head.width, head.height, head.alpha, threads) + 2 * band;
+    // libjpeg's tables and a group of rows of each component.
+    case ImageFormat::kJpeg: return (uint64_t(1) << 16) + 128 * uint64_t(head.width);
+    case ImageFormat::kBmp:
+    case ImageFormat::kPpm: return 4 * uint64_t(head.width);
+    case ImageFormat::kWebp:
+    case ImageFormat::kGif: return 0;
+    }
+    return 0;
+}
+
 uint64_t EncoderMemory(const Picture& picture, ImageFormat format, const EncodeSettings& settings)
 {
     const uint64_t pixels = uint64_t(picture.width) * picture.height;

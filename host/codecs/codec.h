@@ -38,6 +38,10 @@ std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead
                                            const EncodeSettings& settings, uint64_t limit, FILE* out,
                                            const std::string& name);
 
+// About what a band writer of `format` holds besides the band it is
+// given, for bands for `threads` threads, before one is made.
+uint64_t BandWriterMemory(ImageFormat format, const PictureHead& head, unsigned threads);
+
 // Memory an encoder takes beyond the picture's planes: the PNG and TIFF
 // writers the row strips in flight, libwebp its own images, and each the
 // picture's metadata with its copies.
