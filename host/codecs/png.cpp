@@ -19,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "frames.h"
@@ -26,6 +27,7 @@
 #include "formats.h"
 #include "metadata.h"
 #include "row_strips.h"
+#include "strip_stream.h"
 
 namespace {
 
@@ -1002,18 +1004,15 @@ bool WriteChunk(FILE* out, const char* type, const uint8_t* data, size_t size, u
            fwrite(crc, 1, 4, out) == 4;
 }
 
-struct CompressedStrip {
-    std::vector<uint8_t> data;
-    uint32_t adler;
-    size_t filteredBytes;
-};
+// A strip's deflated rows, with the Adler-32 and the count of its filtered bytes.
+using CompressedStrip = StripStream::Compressed;
 
-// The image data: rows given in bands, each band's strips filtered and
-// deflated on up to `threads` threads and written as IDAT chunks once they
-// and those before them are done, so that only the strips in flight are
-// held. Bands but the last are a whole number of strips, so that the
-// strips are cut where they would be in the whole picture. Throws
-// FileError.
+// The image data: rows given in bands, their strips filtered and deflated
+// on up to `threads` threads and written as IDAT chunks once they and those
+// before them are done, so that only the strips in flight are held. Bands
+// but the last are a whole number of strips, so that the strips are cut
+// where they would be in the whole picture; streamed, the strips of a band
+// are compressed while the next band comes. Throws FileError.
 class ImageDataWriter {
 public:
     ImageDataWriter(const PictureHead& head, const PngLayout& layout, int level, unsigned threads, FILE* out,
@@ -1036,11 +1035,54 @@ public:
         if (!WriteChunk(out, "IDAT", header, 2, sequence)) throw FileError(name + ": cannot write PNG data");
     }
 
-    void Write(const SourceRows& rows)
+    // From here on, the strips of the bands written are compressed across
+    // bands, unless no thread can be started for that.
+    void StreamStrips(bool alpha)
+    {
+        auto compress = [this](const StripStream::Strip& strip, CompressedStrip& out) {
+            try {
+                std::vector<uint8_t> above(rowBytes_, 0);
+                if (strip.aboveBgr != nullptr) {
+                    RowBand row;
+                    row.firstRow = strip.band.firstRow - 1;
+                    row.rows = 1;
+                    row.bgr = const_cast<uint8_t*>(strip.aboveBgr);
+                    row.alpha = const_cast<uint8_t*>(strip.aboveAlpha);
+                    PackRow(SourceRows(row), width_, 0, layout_, above.data());
+                }
+                return Compress(SourceRows(strip.band), 0, strip.band.rows, above.data(), out);
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        };
+        auto write = [this](uint32_t, CompressedStrip& strip) { return WriteStrip(strip); };
+        try {
+            stream_.reset(new StripStream(width_, height_, alpha, threads_, compress, write));
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void Write(const SourceRows& rows, const RowBand* band = nullptr)
     {
         if (rows.rows == 0) return;
+        if (stream_ && band != nullptr) {
+            if (!stream_->Add(*band)) EndStream();
+            return;
+        }
         bool written = true;
-        auto compress = [&](uint32_t firstRow, uint32_t count) { return Compress(rows, firstRow, count); };
+        auto compress = [&](uint32_t firstRow, uint32_t count) {
+            try {
+                std::vector<uint8_t> above;
+                if (firstRow > 0) {
+                    above.resize(rowBytes_);
+                    PackRow(rows, width_, firstRow - 1, layout_, above.data());
+                }
+                return Compress(rows, firstRow, count, firstRow > 0 ? above.data() : above_.data(),
+                                Slot(rows.firstRow + firstRow));
+            } catch (const std::bad_alloc&) {
+                return false;
+            }
+        };
         auto write = [&](uint32_t firstRow, uint32_t) {
             written = WriteStrip(Slot(rows.firstRow + firstRow));
             return written;
@@ -1055,6 +1097,7 @@ public:
 
     void Finish()
     {
+        if (stream_) EndStream();
         uint8_t checksum[4];
         PutBigEndian32(checksum, adler_);
         if (!WriteChunk(out_, "IDAT", checksum, 4, sequence_)) throw FileError(name_ + ": cannot write PNG data");
@@ -1063,29 +1106,34 @@ public:
 private:
     CompressedStrip& Slot(uint32_t firstRow) { return slots_[firstRow / stripRows_ % slots_.size()]; }
 
-    // Rows first to first + count of the rows given, filtered and deflated.
-    bool Compress(const SourceRows& rows, uint32_t first, uint32_t count)
+    void EndStream()
+    {
+        bool outOfMemory = false;
+        const bool written = stream_->Finish(outOfMemory);
+        stream_.reset();
+        if (outOfMemory) throw FileError(name_ + ": out of memory");
+        if (!written) throw FileError(name_ + ": cannot write PNG data");
+    }
+
+    // Rows first to first + count of the rows given, filtered against the
+    // packed row `above` and deflated into `strip`.
+    bool Compress(const SourceRows& rows, uint32_t first, uint32_t count, const uint8_t* above,
+                  CompressedStrip& strip)
     {
         try {
-            std::vector<uint8_t> above(rowBytes_), row(rowBytes_), scratch(rowBytes_ + 1);
+            std::vector<uint8_t> prior(above, above + rowBytes_), row(rowBytes_), scratch(rowBytes_ + 1);
             std::vector<uint8_t> filtered(size_t(count) * (rowBytes_ + 1));
-            if (first > 0) {
-                PackRow(rows, width_, first - 1, layout_, above.data());
-            } else {
-                above = above_;
-            }
             for (uint32_t i = 0; i < count; ++i) {
                 PackRow(rows, width_, first + i, layout_, row.data());
-                FilterBest(row.data(), above.data(), rowBytes_, pixelBytes_, filterLevel_,
+                FilterBest(row.data(), prior.data(), rowBytes_, pixelBytes_, filterLevel_,
                            &filtered[i * (rowBytes_ + 1)], scratch);
-                row.swap(above);
+                row.swap(prior);
             }
             const uint32_t firstRow = rows.firstRow + first;
-            CompressedStrip& strip = Slot(firstRow);
-            strip.adler = Adler32(filtered.data(), filtered.size());
-            strip.filteredBytes = filtered.size();
+            strip.check = Adler32(filtered.data(), filtered.size());
+            strip.size = filtered.size();
             return DeflateSegment(filtered.data(), filtered.size(), level_, filterLevel_ > 0,
-                                  firstRow + count == height_, strip.data);
+                                  firstRow + count == height_, strip.bytes);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -1094,15 +1142,15 @@ private:
     bool WriteStrip(CompressedStrip& strip)
     {
         // A chunk holds less than 2 GiB.
-        const std::vector<uint8_t>& data = strip.data;
+        const std::vector<uint8_t>& data = strip.bytes;
         for (size_t at = 0; at < data.size(); at += size_t(1) << 30) {
             if (!WriteChunk(out_, "IDAT", data.data() + at, std::min(data.size() - at, size_t(1) << 30),
                             sequence_)) {
                 return false;
             }
         }
-        adler_ = Adler32Combine(adler_, strip.adler, strip.filteredBytes);
-        strip.data.clear();
+        adler_ = Adler32Combine(adler_, strip.check, strip.size);
+        strip.bytes.clear();
         return true;
     }
 
@@ -1118,6 +1166,7 @@ private:
     FILE* out_;
     const std::string& name_;
     uint32_t* sequence_;
+    std::unique_ptr<StripStream> stream_;  // last: its thread ends before the rest goes
 };
 
 // The picture's size, without its metadata.
@@ -1160,7 +1209,7 @@ public:
             }
             Start();
         }
-        data_->Write(rows);
+        data_->Write(rows, &band);
     }
 
     void Finish() override
@@ -1179,6 +1228,7 @@ public:
         // Copies of the metadata: the picture's when it is written whole,
         // the compressed profile, its chunk and the bytes before the rows.
         return StripWriterMemory(head_.width, head_.height, head_.alpha, settings_.threads) +
+               StripStream::Memory(head_.width, head_.height, head_.alpha, settings_.threads, 0) +
                4 * head_.metadata.Bytes();
     }
 
@@ -1191,7 +1241,9 @@ private:
             throw FileError(name_ + ": cannot write PNG data");
         }
         data_ = std::make_unique<ImageDataWriter>(head_, layout_, level, settings_.threads, out_, name_);
-        data_->Write(SourceRows(held_.Rows()));
+        data_->StreamStrips(head_.alpha);
+        const RowBand held = held_.Rows();
+        data_->Write(SourceRows(held), &held);
         held_.Clear();
     }
 
