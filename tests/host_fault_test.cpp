@@ -529,7 +529,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         {{"scans.jpg"}, "scans.jpg: JPEG of more than 256 scans", kBaseMiB},
         {{"cut.png"}, "cut.png: corrupt PNG: file is truncated", kBaseMiB},
         {{"cut.jpg"}, "cut.jpg: corrupt or truncated JPEG: Premature end of JPEG file", kBaseMiB},
-        {{"--max-memory", "4M", "progressive.jpg"}, "progressive.jpg: decoding needs more than the memory limit of 4 MiB", kBaseMiB},
+        {{"--max-memory", "2M", "progressive.jpg"}, "progressive.jpg: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB},
         // Written whole, so read whole.
         {{"--max-memory", "2M", "mega.png"}, "mega.png: needs 4 MiB, above the memory limit of 2 MiB", kBaseMiB,
          "out.webp"},

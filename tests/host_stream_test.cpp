@@ -61,7 +61,7 @@ TEST_F(HostCli, StreamedFilesAreWhatTheWholePathWrites)
 // the whole picture would take 48 MB more.
 TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
 {
-    const char* const pairs[][2] = {{"ppm", "ppm"}, {"ppm", "bmp"}};
+    const char* const pairs[][2] = {{"ppm", "ppm"}, {"ppm", "bmp"}, {"jpg", "jpg"}};
     for (const auto& pair : pairs) {
         double peak[2];
         for (int tall = 0; tall < 2; ++tall) {

@@ -2,11 +2,14 @@
 // encoder of its format: the same rows and the same bytes, at any band
 // size the pipeline uses and any thread count.
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <stdio.h>
 #include <string.h>
 #include <zlib.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -349,5 +352,190 @@ INSTANTIATE_TEST_SUITE_P(Formats, RowStream, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<ImageFormat>& info) {
                              return std::string(FormatName(info.param));
                          });
+
+
+// JPEG: files our encoder does not write, and what a picture carries
+// besides its rows.
+
+// A progressive JPEG of the picture, as cameras and web tools write them.
+std::vector<uint8_t> ProgressiveJpeg(Picture& p)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr errors;
+    cinfo.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&cinfo);
+    FILE* f = tmpfile();
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = p.width;
+    cinfo.image_height = p.height;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = p.Row(cinfo.next_scanline);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return ReadAll(f);
+}
+
+std::vector<uint8_t> BaselineJpeg(Picture& p) { return EncodeWhole(p, ImageFormat::kJpeg, EncodeSettings()); }
+
+// Reads the file in bands for `threads` threads into a picture.
+Picture ReadInBands(const std::vector<uint8_t>& file, const char* name, unsigned threads, uint64_t* memory)
+{
+    ImageSource source(file.data(), file.size(), name);
+    std::unique_ptr<RowReader> reader = OpenRowReader(source, {kDefaultMaxPixels}, IgnoreNotice);
+    if (!reader) throw std::logic_error("no band reader");
+    if (memory != nullptr) *memory = reader->Memory();
+    const PictureHead& head = reader->head();
+    Picture p;
+    p.Allocate(head.width, head.height, head.alpha);
+    const uint32_t band = BandRows(head.width, threads);
+    for (uint32_t y = 0; y < head.height; y += band) reader->Read(BandOf(p, y, std::min(band, head.height - y)));
+    reader->Finish();
+    return p;
+}
+
+Picture ReadWhole(const std::vector<uint8_t>& file, const char* name)
+{
+    ImageSource source(file.data(), file.size(), name);
+    return DecodeImage(source, {kDefaultMaxPixels}, IgnoreNotice);
+}
+
+struct JpegKind {
+    const char* name;
+    std::vector<uint8_t> (*encode)(Picture&);
+    bool allCoefficients;  // decoded whole before the first row
+};
+const JpegKind kJpegKinds[] = {{"baseline", BaselineJpeg, false}, {"progressive", ProgressiveJpeg, true}};
+
+TEST(JpegRows, EveryKindReadsAsDecodedWhole)
+{
+    for (const JpegKind& kind : kJpegKinds) {
+        SCOPED_TRACE(kind.name);
+        Picture p = Make({"photo", 1024, 768, false, Photo});
+        const std::vector<uint8_t> file = kind.encode(p);
+        const Picture whole = ReadWhole(file, "in.jpg");
+        for (unsigned threads : {1u, 8u}) {
+            uint64_t memory = 0;
+            ExpectSameRows(whole, ReadInBands(file, "in.jpg", threads, &memory));
+            // A progressive file's coefficients, two bytes each of 1.5
+            // samples a pixel, are held; else a few rows.
+            const uint64_t pixels = uint64_t(p.width) * p.height;
+            if (kind.allCoefficients) {
+                EXPECT_GT(memory, 2 * pixels);
+            } else {
+                EXPECT_LT(memory, pixels / 2);
+            }
+        }
+    }
+}
+
+std::string ErrorOf(const std::function<void()>& read)
+{
+    try {
+        read();
+    } catch (const FileError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(JpegRows, CutInTheScanFailsAsDecodedWhole)
+{
+    for (const JpegKind& kind : kJpegKinds) {
+        SCOPED_TRACE(kind.name);
+        Picture p = Make({"photo", 400, 300, false, Photo});
+        std::vector<uint8_t> file = kind.encode(p);
+        file.resize(file.size() / 2);
+        const std::string whole = ErrorOf([&] { ReadWhole(file, "cut.jpg"); });
+        EXPECT_EQ(whole.rfind("cut.jpg: corrupt or truncated JPEG", 0), 0u) << whole;
+        EXPECT_EQ(ErrorOf([&] { ReadInBands(file, "cut.jpg", 1, nullptr); }), whole);
+    }
+}
+
+Metadata AllMetadata(const char* profileSpace)
+{
+    Metadata m;
+    // Two markers' worth of profile.
+    m.icc.assign(70000, 7);
+    memcpy(&m.icc[16], profileSpace, 4);
+    m.exif = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0};
+    m.xmp = {'<', 'x', '/', '>'};
+    m.native.push_back({"COM", 0xFE, {'h', 'i'}});
+    m.native.push_back({"APP13", 0xED, {1, 2, 3}});
+    m.resolution = {Resolution::kInch, 300, 150};
+    return m;
+}
+
+void ExpectSameMetadata(const Metadata& a, const Metadata& b)
+{
+    EXPECT_TRUE(a.icc == b.icc);
+    EXPECT_TRUE(a.exif == b.exif);
+    EXPECT_TRUE(a.xmp == b.xmp);
+    ASSERT_EQ(a.native.size(), b.native.size());
+    for (size_t i = 0; i < a.native.size(); ++i) {
+        EXPECT_EQ(a.native[i].marker, b.native[i].marker);
+        EXPECT_TRUE(a.native[i].data == b.native[i].data);
+    }
+    EXPECT_EQ(a.resolution.unit, b.resolution.unit);
+    EXPECT_EQ(a.resolution.x, b.resolution.x);
+    EXPECT_EQ(a.resolution.y, b.resolution.y);
+}
+
+// A grey picture with a colour profile is written in colour from its first
+// band; with a grey one, held and written grey: the same bytes either way,
+// and its metadata all in the head before the first row is read.
+TEST(JpegRows, MetadataIsWrittenAndInTheHead)
+{
+    for (const char* space : {"RGB ", "GRAY"}) {
+        SCOPED_TRACE(space);
+        Picture p = Make({"grey", 640, 290, false, Grey});
+        p.metadata = AllMetadata(space);
+        EncodeSettings settings;
+        std::vector<uint8_t> banded;
+        ASSERT_TRUE(EncodeInBands(p, ImageFormat::kJpeg, settings, banded));
+        const std::vector<uint8_t> file = EncodeWhole(p, ImageFormat::kJpeg, settings);
+        EXPECT_TRUE(banded == file);
+        ImageSource source(file.data(), file.size(), "meta.jpg");
+        std::unique_ptr<RowReader> reader = OpenRowReader(source, {kDefaultMaxPixels}, IgnoreNotice);
+        ASSERT_TRUE(reader);
+        ExpectSameMetadata(reader->head().metadata, p.metadata);
+        ExpectSameMetadata(reader->head().metadata, ReadWhole(file, "meta.jpg").metadata);
+    }
+}
+
+
+// A full disk fails the band writer as it fails the whole encoder, whether
+// it streams (colour) or holds the rows to the end (grey).
+TEST(JpegRows, AFailedWriteFailsAsEncodedWhole)
+{
+    for (uint32_t (*colour)(uint32_t, uint32_t) : {Photo, Grey}) {
+        Picture p = Make({"picture", 640, 300, false, colour});
+        FILE* full = fopen("/dev/full", "wb");
+        if (full == nullptr) GTEST_SKIP() << "no /dev/full";
+        const std::string whole = ErrorOf([&] { EncodeImage(p, ImageFormat::kJpeg, EncodeSettings(), full, "out.jpg"); });
+        EXPECT_EQ(whole.rfind("out.jpg: cannot write JPEG", 0), 0u) << whole;
+        clearerr(full);
+        PictureHead head;
+        head.width = p.width;
+        head.height = p.height;
+        std::unique_ptr<RowWriter> writer =
+            CreateRowWriter(ImageFormat::kJpeg, head, EncodeSettings(), UINT64_MAX, full, "out.jpg");
+        EXPECT_EQ(ErrorOf([&] {
+                      const uint32_t band = BandRows(p.width, 1);
+                      for (uint32_t y = 0; y < p.height; y += band) {
+                          writer->Write(BandOf(p, y, std::min(band, p.height - y)));
+                      }
+                      writer->Finish();
+                  }),
+                  whole);
+        fclose(full);
+    }
+}
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -109,31 +111,38 @@ void SetDensity(jpeg_compress_struct& cinfo, const Resolution& r)
     cinfo.Y_density = density(r.y);
 }
 
+// A marker of a signature (and two more bytes, or none) and data, written
+// a byte at a time: libjpeg may leave by longjmp, so nothing here has a
+// destructor.
+void WriteMarker(jpeg_compress_struct& cinfo, int marker, const char* signature, size_t signatureSize,
+                 const uint8_t* extra, size_t extraSize, const uint8_t* data, size_t size)
+{
+    jpeg_write_m_header(&cinfo, marker, unsigned(signatureSize + extraSize + size));
+    for (size_t i = 0; i < signatureSize; ++i) jpeg_write_m_byte(&cinfo, uint8_t(signature[i]));
+    for (size_t i = 0; i < extraSize; ++i) jpeg_write_m_byte(&cinfo, extra[i]);
+    for (size_t i = 0; i < size; ++i) jpeg_write_m_byte(&cinfo, data[i]);
+}
+
 void WriteMetadata(jpeg_compress_struct& cinfo, const Metadata& m)
 {
     if (!m.exif.empty() && m.exif.size() <= kJpegExifBytes) {
-        std::vector<uint8_t> body(kExifSignature, kExifSignature + 6);
-        body.insert(body.end(), m.exif.begin(), m.exif.end());
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, body.data(), unsigned(body.size()));
+        WriteMarker(cinfo, JPEG_APP0 + 1, kExifSignature, 6, nullptr, 0, m.exif.data(), m.exif.size());
     }
     if (!m.xmp.empty() && m.xmp.size() <= kJpegXmpBytes) {
-        std::vector<uint8_t> body(kXmpSignature, kXmpSignature + sizeof kXmpSignature);
-        body.insert(body.end(), m.xmp.begin(), m.xmp.end());
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, body.data(), unsigned(body.size()));
+        WriteMarker(cinfo, JPEG_APP0 + 1, kXmpSignature, sizeof kXmpSignature, nullptr, 0, m.xmp.data(),
+                    m.xmp.size());
     }
     const size_t pieces = (m.icc.size() + kJpegIccPieceBytes - 1) / kJpegIccPieceBytes;
     for (size_t i = 0; i < pieces && m.icc.size() <= kJpegIccBytes; ++i) {
         const size_t offset = i * kJpegIccPieceBytes;
         const size_t size = std::min(kJpegIccPieceBytes, m.icc.size() - offset);
-        std::vector<uint8_t> body(kIccSignature, kIccSignature + sizeof kIccSignature);
-        body.push_back(uint8_t(i + 1));
-        body.push_back(uint8_t(pieces));
-        body.insert(body.end(), m.icc.begin() + offset, m.icc.begin() + offset + size);
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 2, body.data(), unsigned(body.size()));
+        const uint8_t numbering[2] = {uint8_t(i + 1), uint8_t(pieces)};
+        WriteMarker(cinfo, JPEG_APP0 + 2, kIccSignature, sizeof kIccSignature, numbering, 2,
+                    m.icc.data() + offset, size);
     }
     for (const Metadata::Block& block : m.native) {
         if (block.marker > 0) {
-            jpeg_write_marker(&cinfo, block.marker, block.data.data(), unsigned(block.data.size()));
+            WriteMarker(cinfo, block.marker, nullptr, 0, nullptr, 0, block.data.data(), block.data.size());
         }
     }
 }
@@ -237,6 +246,7 @@ JpegErrors* InstallErrors(JpegErrors& errors)
     return &errors;
 }
 
+// A decoder's state, at one address: libjpeg points into it.
 struct JpegReadState {
     ~JpegReadState()
     {
@@ -247,7 +257,6 @@ struct JpegReadState {
     jpeg_progress_mgr progress{};
     SourceReader reader;
     bool created = false;
-    Picture picture;
     bool unsupportedColours = false;
     bool brokenProfile = false;  // ICC pieces that do not make one profile
 };
@@ -274,7 +283,34 @@ void CheckCompressedSize(const jpeg_decompress_struct& cinfo, const SourceReader
     }
 }
 
-bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
+uint64_t RoundUp(uint64_t value, uint64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// What libjpeg holds while it decodes, from the header: its tables, a few
+// rows of samples of each component (with the rows around them that
+// upsampling looks at) and, for a file of several scans (progressive, say),
+// every coefficient of the image, which it reads whole before the first row.
+uint64_t DecoderBytes(jpeg_decompress_struct& cinfo)
+{
+    const bool allCoefficients = jpeg_has_multiple_scans(&cinfo);
+    uint64_t bytes = uint64_t(1) << 16;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        bytes += 3 * uint64_t(component.width_in_blocks) * DCTSIZE * component.v_samp_factor * DCTSIZE;
+        if (allCoefficients) {
+            bytes += RoundUp(component.width_in_blocks, component.h_samp_factor) *
+                     RoundUp(component.height_in_blocks, component.v_samp_factor) * sizeof(JBLOCK);
+        }
+    }
+    return bytes + 2 * uint64_t(cinfo.image_width) * cinfo.num_components * cinfo.max_v_samp_factor;
+}
+
+// Reads the header, every marker before the first row and, for a file of
+// several scans, every scan; checks the picture against the limits first.
+// `picture` is what the caller holds besides the decoder and the metadata:
+// the whole picture, or nothing when it takes bands. `holds` is what
+// libjpeg takes, with its copy of the markers.
+bool StartReading(JpegReadState& s, ImageSource& source, const DecodeLimits& limits, bool picture,
+                  uint64_t& holds)
 {
     s.cinfo.err = &InstallErrors(s.errors)->manager;
     if (setjmp(s.errors.jump)) return false;
@@ -292,29 +328,108 @@ bool ReadJpeg(JpegReadState& s, ImageSource& source, const DecodeLimits& limits)
     }
     CheckDimensions(s.cinfo.image_width, s.cinfo.image_height, source.name(), limits);
     CheckCompressedSize(s.cinfo, s.reader, source.name());
-    // The picture, and the saved markers, soon copied out as metadata.
-    uint64_t heldBytes = Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false);
-    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) heldBytes += 2 * m->data_length;
-    CheckMemory(heldBytes, source.name(), limits);
-    // What is left for libjpeg's own buffers (a progressive image keeps all
-    // its coefficients); beyond it, libjpeg fails with "backing store".
-    const uint64_t left = std::min<uint64_t>(limits.maxMemory - heldBytes, LONG_MAX);
+    // The saved markers, soon copied out as metadata, and the picture.
+    const uint64_t pictureBytes = picture ? Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false) : 0;
+    uint64_t metadata = 0;
+    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) metadata += 2 * m->data_length;
+    holds = DecoderBytes(s.cinfo) + metadata / 2;
+    CheckMemory(holds + metadata / 2 + pictureBytes, source.name(), limits);
+    // What is left bounds libjpeg's own buffers, should they take more than
+    // reckoned: beyond it, it fails with "backing store".
+    const uint64_t left = std::min<uint64_t>(limits.maxMemory - metadata - pictureBytes, LONG_MAX);
     s.cinfo.mem->max_memory_to_use = std::max<long>(1, long(left));
     s.cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&s.cinfo);
-    s.picture.Allocate(s.cinfo.output_width, s.cinfo.output_height, false);
-    while (s.cinfo.output_scanline < s.cinfo.output_height) {
-        JSAMPROW row = s.picture.Row(s.cinfo.output_scanline);
-        jpeg_read_scanlines(&s.cinfo, &row, 1);
+    return true;
+}
+
+// Rows passed to libjpeg in one call.
+constexpr uint32_t kRowsAtOnce = 16;
+
+bool ReadRows(JpegReadState& s, uint8_t* rows, uint32_t count, size_t stride)
+{
+    if (setjmp(s.errors.jump)) return false;
+    for (uint32_t done = 0; done < count;) {
+        JSAMPROW pointers[kRowsAtOnce];
+        const uint32_t n = std::min(count - done, kRowsAtOnce);
+        for (uint32_t i = 0; i < n; ++i) pointers[i] = rows + (done + i) * stride;
+        done += jpeg_read_scanlines(&s.cinfo, pointers, n);
     }
-    TakeMetadata(s.cinfo, s.picture.metadata, s.brokenProfile);
-    s.picture.metadata.resolution = JfifResolution(s.cinfo);
-    if (!s.picture.metadata.resolution.Known()) {
-        s.picture.metadata.resolution = ExifResolution(s.picture.metadata.exif);
-    }
+    return true;
+}
+
+bool FinishReading(JpegReadState& s)
+{
+    if (setjmp(s.errors.jump)) return false;
     jpeg_finish_decompress(&s.cinfo);
     return true;
 }
+
+[[noreturn]] void ThrowReadError(const JpegReadState& s, const ImageSource& source, const DecodeLimits& limits)
+{
+    const std::string& name = source.name();
+    if (s.unsupportedColours) throw FileError(name + ": CMYK JPEG images are not supported");
+    if (s.errors.tooManyScans) {
+        throw FileError(name + ": JPEG of more than " + std::to_string(kMaxScans) + " scans");
+    }
+    switch (s.errors.code) {
+    case JERR_OUT_OF_MEMORY: throw FileError(name + ": out of memory");
+    case JERR_NO_BACKING_STORE:
+        throw FileError(name + ": decoding needs more than the memory limit of " +
+                        MemoryText(limits.maxMemory) + " (see --max-memory)");
+    case JERR_FILE_READ: source.ThrowShortRead("JPEG");
+    }
+    throw FileError(name + ": corrupt or truncated JPEG: " + s.errors.text);
+}
+
+// Decodes scanlines straight into the caller's rows: a band at a time, or
+// the whole picture as one band.
+class JpegRowReader : public RowReader {
+public:
+    JpegRowReader(ImageSource& source, const DecodeLimits& limits, NoticeSink notice, bool wholePicture)
+        : source_(source), limits_(limits)
+    {
+        if (!StartReading(state_, source, limits, wholePicture, holds_)) Fail();
+        head_.width = state_.cinfo.output_width;
+        head_.height = state_.cinfo.output_height;
+        Metadata& m = head_.metadata;
+        TakeMetadata(state_.cinfo, m, state_.brokenProfile);
+        m.resolution = JfifResolution(state_.cinfo);
+        if (!m.resolution.Known()) m.resolution = ExifResolution(m.exif);
+        // Here, on the thread that opens the file, with its other messages.
+        if (state_.brokenProfile) {
+            notice(source.name() + ": ICC profile left out: its pieces do not make one profile");
+        }
+    }
+
+    void Read(const RowBand& band) override
+    {
+        if (failed_ || !ReadRows(state_, band.bgr, band.rows, size_t(RowStride(head_.width)))) Fail();
+    }
+
+    void Finish() override
+    {
+        if (failed_ || !FinishReading(state_)) Fail();
+    }
+
+    uint64_t Memory() const override { return holds_; }
+
+    Metadata& metadata() { return head_.metadata; }
+
+private:
+    // libjpeg's state is of no use after an error.
+    [[noreturn]] void Fail()
+    {
+        failed_ = true;
+        ThrowReadError(state_, source_, limits_);
+    }
+
+    JpegReadState state_;
+    ImageSource& source_;
+    DecodeLimits limits_;
+    uint64_t holds_ = 0;
+    bool failed_ = false;
+};
 
 struct JpegWriteState {
     ~JpegWriteState()
@@ -324,85 +439,195 @@ struct JpegWriteState {
     jpeg_compress_struct cinfo{};
     JpegErrors errors;
     bool created = false;
+    bool grey = false;
+    std::vector<uint8_t> greyRows;  // kRowsAtOnce rows of one sample a pixel
 };
 
-bool WriteJpeg(JpegWriteState& s, const Picture& picture, int quality, bool grey, FILE* out,
-               std::vector<uint8_t>& greyRow)
+// Starts a JPEG of one sample a pixel (grey) or three, up to its metadata.
+bool StartWriting(JpegWriteState& s, uint32_t width, uint32_t height, const Metadata& m, int quality,
+                  bool grey, FILE* out)
 {
+    s.grey = grey;
+    if (grey) s.greyRows.resize(size_t(width) * kRowsAtOnce);
     s.cinfo.err = &InstallErrors(s.errors)->manager;
     if (setjmp(s.errors.jump)) return false;
     jpeg_create_compress(&s.cinfo);
     s.created = true;
     jpeg_stdio_dest(&s.cinfo, out);
-    s.cinfo.image_width = picture.width;
-    s.cinfo.image_height = picture.height;
+    s.cinfo.image_width = width;
+    s.cinfo.image_height = height;
     s.cinfo.input_components = grey ? 1 : 3;
     s.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGR;
     jpeg_set_defaults(&s.cinfo);
     jpeg_set_quality(&s.cinfo, quality, TRUE);
     // EXIF takes the place of JFIF's header right after the start of image,
     // unless JFIF must say a resolution the EXIF does not.
-    const Metadata& m = picture.metadata;
     if (m.resolution.Known()) SetDensity(s.cinfo, m.resolution);
     if (!m.exif.empty() && (!m.resolution.Known() || ExifResolution(m.exif).Known())) {
         s.cinfo.write_JFIF_header = FALSE;
     }
     jpeg_start_compress(&s.cinfo, TRUE);
-    WriteMetadata(s.cinfo, picture.metadata);
-    while (s.cinfo.next_scanline < s.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(picture.Row(s.cinfo.next_scanline));
-        if (grey) {
-            for (uint32_t x = 0; x < picture.width; ++x) greyRow[x] = row[3 * size_t(x)];
-            row = greyRow.data();
+    WriteMetadata(s.cinfo, m);
+    return true;
+}
+
+bool WriteRows(JpegWriteState& s, const uint8_t* rows, uint32_t count, size_t stride)
+{
+    if (setjmp(s.errors.jump)) return false;
+    const uint32_t width = s.cinfo.image_width;
+    for (uint32_t done = 0; done < count;) {
+        JSAMPROW pointers[kRowsAtOnce];
+        const uint32_t n = std::min(count - done, kRowsAtOnce);
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint8_t* row = rows + (done + i) * stride;
+            if (s.grey) {
+                uint8_t* samples = s.greyRows.data() + size_t(i) * width;
+                for (uint32_t x = 0; x < width; ++x) samples[x] = row[3 * size_t(x)];
+                row = samples;
+            }
+            pointers[i] = const_cast<JSAMPROW>(row);
         }
-        jpeg_write_scanlines(&s.cinfo, &row, 1);
+        done += jpeg_write_scanlines(&s.cinfo, pointers, n);
     }
+    return true;
+}
+
+bool FinishWriting(JpegWriteState& s)
+{
+    if (setjmp(s.errors.jump)) return false;
     jpeg_finish_compress(&s.cinfo);
     return true;
 }
+
+[[noreturn]] void ThrowWriteError(const JpegWriteState& s, const std::string& name)
+{
+    if (s.errors.code == JERR_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
+    throw FileError(name + ": cannot write JPEG: " + s.errors.text);
+}
+
+void WriteWhole(const Picture& picture, int quality, bool grey, FILE* out, const std::string& name)
+{
+    JpegWriteState s;
+    if (!StartWriting(s, picture.width, picture.height, picture.metadata, quality, grey, out) ||
+        !WriteRows(s, picture.Row(0), picture.height, picture.Stride()) || !FinishWriting(s)) {
+        ThrowWriteError(s, name);
+    }
+}
+
+// What libjpeg holds while it encodes: its tables, a group of rows of each
+// component before and after downsampling, and our grey rows.
+uint64_t EncoderBytes(uint32_t width) { return (uint64_t(1) << 16) + 128 * uint64_t(width); }
+
+// Holds grey bands until a band with colour (then the picture has three
+// samples a pixel, and every band is written as it comes) or until the
+// last band (then it is written grey, whole).
+class JpegRowWriter : public RowWriter {
+public:
+    JpegRowWriter(const PictureHead& head, const EncodeSettings& settings, uint64_t limit, FILE* out,
+                  const std::string& name)
+        : head_(head), quality_(settings.quality), out_(out), name_(name)
+    {
+        if (ProfileAllowsGrey(head.metadata)) {
+            PictureHead opaque = head;
+            opaque.alpha = false;
+            held_ = std::make_unique<HeldRows>(opaque, limit, name);
+        }
+    }
+
+    void Write(const RowBand& band) override
+    {
+        if (!started_) {
+            if (held_ && !BandHasColour(band, head_.width)) {
+                RowBand opaque = band;
+                opaque.alpha = nullptr;
+                held_->Hold(opaque);
+                return;
+            }
+            Start();
+            if (held_) {
+                Put(held_->Rows());
+                held_->Clear();
+            }
+        }
+        Put(band);
+    }
+
+    void Finish() override
+    {
+        if (!started_ && held_) {
+            WriteWhole(held_->picture(), quality_, true, out_, name_);
+            held_.reset();
+            return;
+        }
+        if (!started_) Start();
+        if (failed_ || !FinishWriting(state_)) Fail();
+    }
+
+    uint64_t Memory() const override
+    {
+        return EncoderBytes(head_.width) + (held_ ? Picture::Bytes(head_.width, held_->rows(), false) : 0);
+    }
+
+private:
+    void Start()
+    {
+        started_ = true;
+        if (!StartWriting(state_, head_.width, head_.height, head_.metadata, quality_, false, out_)) Fail();
+    }
+
+    void Put(const RowBand& band)
+    {
+        if (failed_ || (band.rows > 0 && !WriteRows(state_, band.bgr, band.rows, size_t(RowStride(head_.width))))) {
+            Fail();
+        }
+    }
+
+    // libjpeg's state is of no use after an error.
+    [[noreturn]] void Fail()
+    {
+        failed_ = true;
+        ThrowWriteError(state_, name_);
+    }
+
+    PictureHead head_;
+    int quality_;
+    FILE* out_;
+    std::string name_;
+    std::unique_ptr<HeldRows> held_;  // none when the colour profile needs colour
+    JpegWriteState state_;
+    bool started_ = false;
+    bool failed_ = false;
+};
 
 }  // namespace
 
 Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    JpegReadState state;
-    const std::string& name = source.name();
-    if (ReadJpeg(state, source, limits)) {
-        if (state.brokenProfile) {
-            notice(name + ": ICC profile left out: its pieces do not make one profile");
-        }
-        return std::move(state.picture);
-    }
-    if (state.unsupportedColours) throw FileError(name + ": CMYK JPEG images are not supported");
-    if (state.errors.tooManyScans) {
-        throw FileError(name + ": JPEG of more than " + std::to_string(kMaxScans) + " scans");
-    }
-    switch (state.errors.code) {
-    case JERR_OUT_OF_MEMORY: throw FileError(name + ": out of memory");
-    case JERR_NO_BACKING_STORE:
-        throw FileError(name + ": decoding needs more than the memory limit of " +
-                        MemoryText(limits.maxMemory) + " (see --max-memory)");
-    case JERR_FILE_READ: source.ThrowShortRead("JPEG");
-    }
-    throw FileError(name + ": corrupt or truncated JPEG: " + state.errors.text);
+    JpegRowReader reader(source, limits, notice, true);
+    Picture picture;
+    picture.Allocate(reader.head().width, reader.head().height, false);
+    RowBand all;
+    all.rows = picture.height;
+    all.bgr = picture.bgr.data();
+    reader.Read(all);
+    reader.Finish();
+    picture.metadata = std::move(reader.metadata());
+    return picture;
 }
 
 void EncodeJpeg(const Picture& picture, const EncodeSettings& settings, FILE* out,
                 const std::string& name)
 {
-    JpegWriteState state;
-    const bool grey = WriteAsGrey(picture, settings.threads);
-    std::vector<uint8_t> greyRow(grey ? picture.width : 0);
-    const bool ok = WriteJpeg(state, picture, settings.quality, grey, out, greyRow);
-    if (ok) return;
-    if (state.errors.code == JERR_OUT_OF_MEMORY) throw FileError(name + ": out of memory");
-    throw FileError(name + ": cannot write JPEG: " + state.errors.text);
+    WriteWhole(picture, settings.quality, WriteAsGrey(picture, settings.threads), out, name);
 }
 
-std::unique_ptr<RowReader> OpenJpegRows(ImageSource&, const DecodeLimits&, NoticeSink) { return nullptr; }
-
-std::unique_ptr<RowWriter> CreateJpegRowWriter(const PictureHead&, const EncodeSettings&, uint64_t, FILE*,
-                                              const std::string&)
+std::unique_ptr<RowReader> OpenJpegRows(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
 {
-    return nullptr;
+    return std::make_unique<JpegRowReader>(source, limits, notice, false);
+}
+
+std::unique_ptr<RowWriter> CreateJpegRowWriter(const PictureHead& head, const EncodeSettings& settings,
+                                               uint64_t limit, FILE* out, const std::string& name)
+{
+    return std::make_unique<JpegRowWriter>(head, settings, limit, out, name);
 }

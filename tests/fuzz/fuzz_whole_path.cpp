@@ -1,14 +1,16 @@
 // The whole path hlsadjust takes with a file, on arbitrary bytes: decode
 // (with its metadata), then encode into every output format in memory and
 // decode each result again. A picture that decodes must encode in every
-// format (GIF: of at most 256 colours), and read back with its size, its pixels where the format is
-// lossless, and the metadata the format holds.
+// format (GIF: of at most 256 colours), the same bytes whole and in bands,
+// and read back with its size, its pixels where the format is lossless, and
+// the metadata the format holds.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,18 +21,39 @@ namespace {
 
 void Ignore(const std::string&) {}
 
-// The encoded bytes of the picture, through a file in memory (the TIFF
-// writer seeks back).
-std::vector<uint8_t> Encoded(const Picture& picture, ImageFormat format)
+// A file in memory (the TIFF writer seeks back), and what was written to it.
+FILE* OpenInMemory(int& fd)
 {
-    const int fd = memfd_create("fuzz", 0);
+    fd = memfd_create("fuzz", 0);
     if (fd < 0) abort();
     FILE* out = fdopen(fd, "w+b");
     if (out == nullptr) abort();
+    return out;
+}
+
+std::vector<uint8_t> CloseInMemory(FILE* out, int fd)
+{
+    if (fflush(out) != 0) abort();
+    std::vector<uint8_t> bytes(size_t(lseek(fd, 0, SEEK_END)));
+    if (pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) abort();
+    fclose(out);
+    return bytes;
+}
+
+EncodeSettings Settings()
+{
     EncodeSettings settings;
     settings.lossless = true;
+    return settings;
+}
+
+// The encoded bytes of the picture.
+std::vector<uint8_t> Encoded(const Picture& picture, ImageFormat format)
+{
+    int fd;
+    FILE* out = OpenInMemory(fd);
     try {
-        EncodeImage(picture, format, settings, out, "fuzz output");
+        EncodeImage(picture, format, Settings(), out, "fuzz output");
     } catch (const FileError& e) {
         // Only a picture too large for the format may fail, or one of more
         // colours than a GIF holds.
@@ -38,11 +61,39 @@ std::vector<uint8_t> Encoded(const Picture& picture, ImageFormat format)
         fclose(out);
         return {};
     }
-    if (fflush(out) != 0) abort();
-    std::vector<uint8_t> bytes(size_t(lseek(fd, 0, SEEK_END)));
-    if (pread(fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) abort();
-    fclose(out);
-    return bytes;
+    return CloseInMemory(out, fd);
+}
+
+// Written in bands, where the format has a band writer, the picture must
+// take the bytes it takes written whole.
+void CheckBands(const Picture& picture, ImageFormat format, const std::vector<uint8_t>& whole)
+{
+    if (!FormatWritesInBands(format)) return;
+    int fd;
+    FILE* out = OpenInMemory(fd);
+    PictureHead head;
+    head.width = picture.width;
+    head.height = picture.height;
+    head.alpha = picture.HasAlpha();
+    head.metadata = picture.metadata;
+    const EncodeSettings settings = Settings();
+    try {
+        std::unique_ptr<RowWriter> writer = CreateRowWriter(format, head, settings, UINT64_MAX, out, "fuzz output");
+        if (!writer) abort();
+        const uint32_t rows = BandRows(picture.width, settings.threads);
+        for (uint32_t y = 0; y < picture.height; y += rows) {
+            RowBand band;
+            band.firstRow = y;
+            band.rows = std::min(rows, picture.height - y);
+            band.bgr = const_cast<uint8_t*>(picture.Row(y));
+            band.alpha = picture.HasAlpha() ? const_cast<uint8_t*>(&picture.alpha[size_t(y) * picture.width]) : nullptr;
+            writer->Write(band);
+        }
+        writer->Finish();
+    } catch (const FileError&) {
+        abort();
+    }
+    if (CloseInMemory(out, fd) != whole) abort();
 }
 
 // A picture without alpha is opaque: an encoder may leave out an alpha
@@ -64,6 +115,7 @@ void Check(const Picture& in, ImageFormat format)
 {
     const std::vector<uint8_t> bytes = Encoded(in, format);
     if (bytes.empty()) return;
+    CheckBands(in, format, bytes);
     ImageSource source(bytes.data(), bytes.size(), "fuzz output");
     const Picture out = DecodeImage(source, DecodeLimits{kDefaultMaxPixels}, Ignore);
     if (out.width != in.width || out.height != in.height) abort();
