@@ -242,18 +242,23 @@ bool Streamed(Input& in, const std::string& output, ImageFormat format, const Op
     }
     const PictureHead& head = o.strip ? stripped : reader->head();
     TellWhatIsLost(head.metadata, head.alpha, format, path);
+    // Bands for fewer threads, narrower, where those for all would not fit:
+    // a picture that fits on one thread is not refused for having more.
+    const uint64_t besides = reader->Memory() + head.metadata.Bytes();
+    EncodeSettings encode = o.encode;
+    encode.threads = ThreadsWithin(head, o.threads, besides, in.limits.maxMemory);
+    const uint64_t held = StreamBandMemory(head, encode.threads) + besides;
+    CheckMemory(held, in.name, in.limits);
     // Rows a writer holds until it knows its layout get what the rest leaves.
-    const uint64_t held = StreamBandMemory(head, o.threads) + reader->Memory() + head.metadata.Bytes();
-    CheckMemory(held, path, in.limits);
     const uint64_t holdLimit = in.limits.maxMemory - held;
     StreamTimes times;
     // False when the format cannot be written in bands to this stream (a
     // BMP, written bottom up, to a pipe): then nothing has been written.
     auto run = [&](FILE* out) {
-        std::unique_ptr<RowWriter> writer = CreateRowWriter(format, head, o.encode, holdLimit, out, path);
+        std::unique_ptr<RowWriter> writer = CreateRowWriter(format, head, encode, holdLimit, out, path);
         if (!writer) return false;
         CheckMemory(held + writer->Memory(), path, in.limits);
-        StreamPicture(*reader, *writer, o.threads, transform, in.name, times);
+        StreamPicture(*reader, *writer, encode.threads, transform, in.name, times);
         return true;
     };
     bool streamed;

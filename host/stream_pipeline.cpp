@@ -1,5 +1,6 @@
 #include "stream_pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -14,24 +15,24 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct BandBuffer {
-    PixelBytes bgr;
-    PixelBytes alpha;
-    RowBand band;
-};
+// Rows the bands in flight take: three bands, or the whole picture when
+// that is less.
+uint32_t RingRows(const PictureHead& head, unsigned threads)
+{
+    return uint32_t(std::min<uint64_t>(head.height, uint64_t(kBandsInFlight) * BandRows(head.width, threads)));
+}
 
-// The bands between the decoding thread and the calling one. Band i lives
-// in buffer i % kBandsInFlight; `decoded` and `written` count bands.
+// The bands between the decoding thread and the calling one, in one buffer
+// of RingRows: band i at row i * bandRows modulo its rows. `decoded` and
+// `written` count bands.
 class BandRing {
 public:
     BandRing(const PictureHead& head, unsigned threads)
-        : height_(head.height), bandRows_(BandRows(head.width, threads))
+        : width_(head.width), height_(head.height), bandRows_(BandRows(head.width, threads)),
+          rows_(RingRows(head, threads))
     {
-        const uint32_t rows = std::min(bandRows_, head.height);
-        for (BandBuffer& b : buffers_) {
-            b.bgr.resize(size_t(RowStride(head.width)) * rows);
-            if (head.alpha) b.alpha.resize(size_t(head.width) * rows);
-        }
+        bgr_.resize(size_t(RowStride(head.width)) * rows_);
+        if (head.alpha) alpha_.resize(size_t(head.width) * rows_);
         bands_ = (head.height + bandRows_ - 1) / bandRows_;
     }
 
@@ -39,12 +40,12 @@ public:
 
     RowBand Band(uint32_t i)
     {
-        BandBuffer& b = buffers_[i % kBandsInFlight];
         RowBand band;
         band.firstRow = i * bandRows_;
         band.rows = std::min(bandRows_, height_ - band.firstRow);
-        band.bgr = b.bgr.data();
-        band.alpha = b.alpha.empty() ? nullptr : b.alpha.data();
+        const uint32_t at = band.firstRow % rows_;
+        band.bgr = bgr_.data() + size_t(RowStride(width_)) * at;
+        band.alpha = alpha_.empty() ? nullptr : alpha_.data() + size_t(width_) * at;
         return band;
     }
 
@@ -104,9 +105,9 @@ public:
     std::exception_ptr error() const { return error_; }
 
 private:
-    uint32_t height_, bandRows_;
+    uint32_t width_, height_, bandRows_, rows_;
     uint32_t bands_;
-    BandBuffer buffers_[kBandsInFlight];
+    PixelBytes bgr_, alpha_;
     std::mutex mutex_;
     std::condition_variable moved_;
     uint32_t decoded_ = 0, written_ = 0;
@@ -144,8 +145,14 @@ void StreamInline(RowReader& reader, RowWriter& writer, BandRing& ring, const Ba
 
 uint64_t StreamBandMemory(const PictureHead& head, unsigned threads)
 {
-    const uint64_t rows = std::min(BandRows(head.width, threads), head.height);
-    return kBandsInFlight * Picture::Bytes(head.width, uint32_t(rows), head.alpha);
+    return Picture::Bytes(head.width, RingRows(head, threads), head.alpha);
+}
+
+unsigned ThreadsWithin(const PictureHead& head, unsigned threads, uint64_t other, uint64_t limit)
+{
+    // Bands are two strips a thread: fewer threads, narrower bands.
+    while (threads > 1 && StreamBandMemory(head, threads) + other > limit) --threads;
+    return std::max(1u, threads);
 }
 
 void StreamPicture(RowReader& reader, RowWriter& writer, unsigned threads, const BandTransform& transform,

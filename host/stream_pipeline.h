@@ -24,7 +24,7 @@ struct StreamTimes {
 // ready, one being transformed and encoded.
 constexpr unsigned kBandsInFlight = 3;
 
-// The memory the pipeline holds for its bands.
+// The memory the pipeline holds for its bands, at most the whole picture's.
 uint64_t StreamBandMemory(const PictureHead& head, unsigned threads);
 
 // Every band of the reader through `transform` to the writer, then both
@@ -33,5 +33,9 @@ uint64_t StreamBandMemory(const PictureHead& head, unsigned threads);
 // naming `name`.
 void StreamPicture(RowReader& reader, RowWriter& writer, unsigned threads, const BandTransform& transform,
                    const std::string& name, StreamTimes& times);
+
+// The most threads, up to `threads`, whose bands and `other` bytes fit in
+// `limit`; 1 when none do.
+unsigned ThreadsWithin(const PictureHead& head, unsigned threads, uint64_t other, uint64_t limit);
 
 #endif

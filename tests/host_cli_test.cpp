@@ -719,7 +719,8 @@ TEST_F(HostCli, BatchOfSeveralAtOnceMatchesOneAtATime)
     Write("b.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
     Save(Sample(40, 30, false), "two/a.png");
     Save(Sample(600, 400, false), "share.png");
-    Save(Sample(1200, 900, false), "all.png");
+    // Too wide for the limit even a few rows at a time.
+    Save(Sample(4000, 200, false), "all.png");
     Save(Sample(33, 17, false), "c.bmp");
     const std::vector<std::string> inputs = {Path("one/a.png"), Path("b.png"),   Path("two/a.png"),
                                              Path("share.png"), Path("all.png"), Path("c.bmp")};

@@ -61,6 +61,9 @@ TEST_F(HostCli, StreamedFilesAreWhatTheWholePathWrites)
 // the whole picture would take 48 MB more.
 TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
 {
+#if defined(HLSFILTER_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed memory a while";
+#endif
     const char* const pairs[][2] = {{"ppm", "ppm"}, {"ppm", "bmp"}, {"jpg", "jpg"}};
     for (const auto& pair : pairs) {
         double peak[2];
@@ -72,10 +75,14 @@ TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
             ASSERT_EQ(r.status, 0) << r.errors;
             peak[tall] = r.peakMiB;
             if (tall) {
-                // The limit counts what streaming holds, not the whole picture.
-                const Result fits = Run({"--hue", "30", "--threads", "2", "--max-memory", "16M", "--force",
+                // The limit counts what streaming holds, not the whole
+                // picture, and takes narrower bands where all threads' would
+                // not fit: the same bytes.
+                const std::vector<uint8_t> written = ReadBytes(output);
+                const Result fits = Run({"--hue", "30", "--threads", "8", "--max-memory", "4M", "--force",
                                          Path(input), Path(output)});
                 EXPECT_EQ(fits.status, 0) << fits.errors;
+                EXPECT_TRUE(ReadBytes(output) == written);
                 const Result whole = Run({"--hue", "30", "--threads", "2", "--max-memory", "16M", "--force",
                                           Path(input), Path("out.webp")});
                 EXPECT_EQ(whole.status, 1);

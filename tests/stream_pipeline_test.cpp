@@ -110,8 +110,9 @@ TEST(StreamPipeline, AFailureOnEitherSideEndsTheRun)
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         EXPECT_FALSE(writer.finished);
+        // The bands decoded before the failure may or may not be written.
         if (c.readerFailsAt >= 0) {
-            EXPECT_EQ(int(writer.firstRows.size()), c.readerFailsAt);
+            EXPECT_LE(int(writer.firstRows.size()), c.readerFailsAt);
         }
         // The reader stops within the bands in flight of the failure.
         EXPECT_LE(reader.bands.load(), int(writer.firstRows.size() + kBandsInFlight + 1));

@@ -1,4 +1,5 @@
-// JPEG through libjpeg. Its errors arrive by longjmp, so each function that
+// JPEG through libjpeg, read and written a band of rows at a time (a whole
+// picture is one band). Its errors arrive by longjmp, so each function that
 // calls setjmp keeps every object with a destructor in its caller's frame.
 // The first warning (such as a premature end of data) ends decoding as an
 // error: the decoder would otherwise fill the missing part with grey, and
@@ -328,15 +329,15 @@ bool StartReading(JpegReadState& s, ImageSource& source, const DecodeLimits& lim
     }
     CheckDimensions(s.cinfo.image_width, s.cinfo.image_height, source.name(), limits);
     CheckCompressedSize(s.cinfo, s.reader, source.name());
-    // The saved markers, soon copied out as metadata, and the picture.
+    // The saved markers, soon copied out as metadata too, and the picture.
+    uint64_t markers = 0;
+    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) markers += m->data_length;
     const uint64_t pictureBytes = picture ? Picture::Bytes(s.cinfo.image_width, s.cinfo.image_height, false) : 0;
-    uint64_t metadata = 0;
-    for (jpeg_saved_marker_ptr m = s.cinfo.marker_list; m; m = m->next) metadata += 2 * m->data_length;
-    holds = DecoderBytes(s.cinfo) + metadata / 2;
-    CheckMemory(holds + metadata / 2 + pictureBytes, source.name(), limits);
+    holds = DecoderBytes(s.cinfo) + markers;
+    CheckMemory(holds + markers + pictureBytes, source.name(), limits);
     // What is left bounds libjpeg's own buffers, should they take more than
     // reckoned: beyond it, it fails with "backing store".
-    const uint64_t left = std::min<uint64_t>(limits.maxMemory - metadata - pictureBytes, LONG_MAX);
+    const uint64_t left = std::min<uint64_t>(limits.maxMemory - 2 * markers - pictureBytes, LONG_MAX);
     s.cinfo.mem->max_memory_to_use = std::max<long>(1, long(left));
     s.cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&s.cinfo);
@@ -527,11 +528,9 @@ public:
                   const std::string& name)
         : head_(head), quality_(settings.quality), out_(out), name_(name)
     {
-        if (ProfileAllowsGrey(head.metadata)) {
-            PictureHead opaque = head;
-            opaque.alpha = false;
-            held_ = std::make_unique<HeldRows>(opaque, limit, name);
-        }
+        // JPEG has no alpha; the held rows refer to this copy of the head.
+        head_.alpha = false;
+        if (ProfileAllowsGrey(head.metadata)) held_ = std::make_unique<HeldRows>(head_, limit, name);
     }
 
     void Write(const RowBand& band) override

@@ -1125,41 +1125,16 @@ bool WriteAll(FILE* out, const std::vector<uint8_t>& bytes)
     return fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
 }
 
-// A picture's size, without its metadata.
-PictureHead HeadOf(uint32_t width, uint32_t height, bool alpha)
+// The picture's size, without its metadata.
+PictureHead HeadOf(const Picture& picture)
 {
     PictureHead head;
-    head.width = width;
-    head.height = height;
-    head.alpha = alpha;
+    head.width = picture.width;
+    head.height = picture.height;
+    head.alpha = picture.HasAlpha();
     return head;
 }
-PictureHead HeadOf(const Picture& picture) { return HeadOf(picture.width, picture.height, picture.HasAlpha()); }
-PictureHead HeadOf(const PictureHead& head) { return HeadOf(head.width, head.height, head.alpha); }
 
-// Grey where every pixel is grey and the profile allows it; else indexed
-// where 256 colours do; else RGB. A photo shows its 257th colour within
-// its first rows.
-void WritePng(const Picture& picture, const Metadata& metadata, const EncodeSettings& settings, FILE* out,
-              const std::string& name)
-{
-    PngLayout layout{PngLayout::kRgb, {}};
-    const SourceRows rows(picture);
-    if (ProfileAllowsGrey(metadata) && WriteAsGrey(picture, settings.threads)) {
-        layout.kind = PngLayout::kGrey;
-    } else if (layout.palette.Add(rows, picture.width)) {
-        layout.kind = PngLayout::kIndexed;
-    }
-    const int level = settings.pngLevel;
-    const PictureHead head = HeadOf(picture);
-    if (!WriteAll(out, PngHead(head, metadata, layout, level, name))) {
-        throw FileError(name + ": cannot write PNG data");
-    }
-    ImageDataWriter data(head, layout, level, settings.threads, out, name);
-    data.Write(rows);
-    data.Finish();
-    if (!WriteChunk(out, "IEND", nullptr, 0)) throw FileError(name + ": cannot write PNG data");
-}
 
 // Writes a picture a band at a time as EncodePng writes it whole. Its
 // layout depends on every pixel: the rows are held until they show colour
@@ -1169,7 +1144,7 @@ class PngRowWriter : public RowWriter {
 public:
     PngRowWriter(const PictureHead& head, const EncodeSettings& settings, uint64_t limit, FILE* out,
                  const std::string& name)
-        : head_(head), settings_(settings), out_(out), name_(name), held_(HeadOf(head), limit, name),
+        : head_(head), settings_(settings), out_(out), name_(name), held_(head, limit, name),
           grey_(ProfileAllowsGrey(head.metadata))
     {
     }
@@ -1192,7 +1167,7 @@ public:
     void Finish() override
     {
         if (!data_) {
-            WritePng(held_.picture(), head_.metadata, settings_, out_, name_);
+            EncodePng(held_.picture(), settings_, out_, name_);
             held_.Clear();
             return;
         }
@@ -1202,10 +1177,10 @@ public:
 
     uint64_t Memory() const override
     {
-        // Copies of the metadata: the compressed profile, its chunk and
-        // the bytes before the rows.
+        // Copies of the metadata: the picture's when it is written whole,
+        // the compressed profile, its chunk and the bytes before the rows.
         return StripWriterMemory(head_.width, head_.height, head_.alpha, settings_.threads) +
-               3 * head_.metadata.Bytes();
+               4 * head_.metadata.Bytes();
     }
 
 private:
@@ -1261,7 +1236,24 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
 void EncodePng(const Picture& picture, const EncodeSettings& settings, FILE* out,
                const std::string& name)
 {
-    WritePng(picture, picture.metadata, settings, out, name);
+    // Grey where every pixel is grey; else indexed where 256 colours do;
+    // else RGB. A photo shows its 257th colour within its first rows.
+    PngLayout layout{PngLayout::kRgb, {}};
+    const SourceRows rows(picture);
+    if (WriteAsGrey(picture, settings.threads)) {
+        layout.kind = PngLayout::kGrey;
+    } else if (layout.palette.Add(rows, picture.width)) {
+        layout.kind = PngLayout::kIndexed;
+    }
+    const int level = settings.pngLevel;
+    const PictureHead head = HeadOf(picture);
+    if (!WriteAll(out, PngHead(head, picture.metadata, layout, level, name))) {
+        throw FileError(name + ": cannot write PNG data");
+    }
+    ImageDataWriter data(head, layout, level, settings.threads, out, name);
+    data.Write(rows);
+    data.Finish();
+    if (!WriteChunk(out, "IEND", nullptr, 0)) throw FileError(name + ": cannot write PNG data");
 }
 
 void WritePngFrameData(const Picture& picture, const EncodeSettings& settings, FILE* out,

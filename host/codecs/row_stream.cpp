@@ -10,11 +10,10 @@ uint32_t BandRows(uint32_t width, unsigned threads)
 }
 
 HeldRows::HeldRows(const PictureHead& head, uint64_t limit, const std::string& name)
-    : limit_(limit), name_(name)
+    : metadata_(head.metadata), limit_(limit), name_(name)
 {
     // Pages of rows not yet held are never touched.
     picture_.Allocate(head.width, head.height, head.alpha);
-    picture_.metadata = head.metadata;
 }
 
 void HeldRows::Hold(const RowBand& band)
@@ -31,6 +30,12 @@ void HeldRows::Hold(const RowBand& band)
                size_t(picture_.width) * band.rows);
     }
     rows_ += band.rows;
+}
+
+Picture& HeldRows::picture()
+{
+    picture_.metadata = metadata_;
+    return picture_;
 }
 
 RowBand HeldRows::Rows()

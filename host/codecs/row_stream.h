@@ -62,7 +62,7 @@ protected:
 
 // Encodes a picture from the top down into a stream. Write and Finish
 // throw FileError naming the output; one thread at a time calls them. The
-// head a writer is made for outlives it, so that a writer may refer to its
+// head a writer is made for outlives it: the writer refers to its
 // metadata (a profile may take megabytes) rather than copy it.
 class RowWriter {
 public:
@@ -83,19 +83,21 @@ public:
 class HeldRows {
 public:
     // `limit` bounds the bytes held, for a picture that never settles it.
+    // The head outlives the rows held.
     HeldRows(const PictureHead& head, uint64_t limit, const std::string& name);
     // Copies the next band in; throws FileError past the limit.
     void Hold(const RowBand& band);
     uint32_t rows() const { return rows_; }
     // The rows held, as a band from row 0.
     RowBand Rows();
-    // Every row, once all are held; its metadata is the head's.
-    Picture& picture() { return picture_; }
+    // Every row, once all are held, with a copy of the head's metadata.
+    Picture& picture();
     // Frees the rows held.
     void Clear();
 
 private:
     Picture picture_;
+    const Metadata& metadata_;
     uint32_t rows_ = 0;
     uint64_t limit_;
     std::string name_;

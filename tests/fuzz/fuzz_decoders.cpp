@@ -55,10 +55,11 @@ void Check(const Picture& picture)
     free(written);
 }
 
-// The band reader, where the format has one: every band, then what
-// follows the rows. Readers may decode on two threads (a PNG this library
-// wrote inflates its strips in parallel); bands are no whole number of
-// strips when the input's size is odd.
+// The band reader, where the format has one: every band, into a band of
+// at most a few MiB whatever the picture's width, then what follows the
+// rows. Readers may decode on two threads (a PNG this library wrote
+// inflates its strips in parallel); bands are no whole number of strips
+// when the input's size is odd.
 [[maybe_unused]] void ReadInBands(const uint8_t* data, size_t size, DecodeLimits limits)
 {
     limits.threads = 2;
@@ -67,18 +68,17 @@ void Check(const Picture& picture)
         std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, Ignore);
         if (!reader) return;
         const PictureHead& head = reader->head();
-        const uint32_t rows = std::min<uint32_t>(BandRows(head.width, 2) - size % 2, head.height);
-        // Bands beyond the memory limit are refused before any is read.
-        if (Picture::Bytes(head.width, rows, head.alpha) + reader->Memory() > limits.maxMemory) return;
+        const uint32_t rows = std::max<uint32_t>(1, std::min<uint64_t>(BandRows(head.width, 2) - size % 2,
+                                                                         (uint64_t(4) << 20) / RowStride(head.width)));
         Picture band;
         band.Allocate(head.width, rows, head.alpha);
         for (uint32_t y = 0; y < head.height; y += rows) {
-            RowBand b;
-            b.firstRow = y;
-            b.rows = std::min(rows, head.height - y);
-            b.bgr = band.bgr.data();
-            b.alpha = head.alpha ? band.alpha.data() : nullptr;
-            reader->Read(b);
+            RowBand next;
+            next.firstRow = y;
+            next.rows = std::min(rows, head.height - y);
+            next.bgr = band.bgr.data();
+            next.alpha = head.alpha ? band.alpha.data() : nullptr;
+            reader->Read(next);
         }
         reader->Finish();
     } catch (const FileError&) {
