@@ -50,15 +50,21 @@ struct Scratch {
     };
     union {
         alignas(64) float hueDivisor[kChunk];
-        alignas(64) float x[kChunk];  // ramp position, 0..60, written as FindHue reads the divisor
+        alignas(64) int32_t x[kChunk];  // ramp position, 0..60, written as FindHue reads the divisor
     };
     alignas(64) int32_t control[kChunk];  // the sector's picks
     union {
         alignas(64) int32_t numerator[kChunk];  // 255 x delta
         alignas(64) float m2[kChunk];
     };
-    alignas(64) int32_t denominator[kChunk];
-    alignas(64) float lightness[kChunk];  // on the 0 to 1 scale
+    union {
+        alignas(64) int32_t denominator[kChunk];
+        alignas(64) float halfSpan[kChunk];  // m2 - l
+    };
+    union {
+        alignas(64) float lightness[kChunk];  // on the 0 to 1 scale
+        alignas(64) float m1[kChunk];
+    };
 };
 
 // Everything the integer analysis of a block gives: the terms of the hue
@@ -93,7 +99,7 @@ template <typename V, ChannelOrder order>
         V::LoadInts(s.hue.start + i));
     const auto sector = Sector<V>(huePlus60);
     V::Store(s.control + i, SectorShuffle<V, order>(sector));
-    V::Store(s.x + i, V::ToFloat(RampPosition<V>(huePlus60, sector)));
+    V::Store(s.x + i, RampPosition<V>(huePlus60, sector));
 }
 
 // 255 x delta over the denominator in double. Alone in their loop, the
@@ -113,42 +119,48 @@ template <typename V>
                                                size_t i)
 {
     const auto shifted =
-        V::Min(V::Max(V::Add(V::LoadDoubles(s.saturation + i), saturationShift), V::Doubles(0.0)),
-               V::Doubles(255.0));
+        V::Clamp(V::Add(V::LoadDoubles(s.saturation + i), saturationShift), V::Doubles(255.0));
     const auto l = V::Widen(V::LoadHalfFloats(s.lightness + i));
     V::Store(s.m2 + i, RampTop<V>(l, V::Mul(shifted, V::Doubles(k255))));
 }
 
+// The ramp's ends and half its span for a block, in single precision, the
+// width a block holds. m2 lies in l..2l below the middle lightness and in
+// l..1 from there, so h = m2 - l is exact, and m1 = 2l - m2 = l - h is a
+// multiple of l's unit no larger than l: exact too, so m1 is the
+// reference's (2l - m2 rounded once) and, widened, its double m1.
+template <typename V>
+[[gnu::always_inline]] inline void FindRampEnds(Scratch<V>& s, size_t i)
+{
+    const auto l = V::LoadFloats(s.lightness + i);
+    const auto halfSpan = V::Sub(V::LoadFloats(s.m2 + i), l);
+    V::Store(s.halfSpan + i, halfSpan);
+    V::Store(s.m1 + i, V::Sub(l, halfSpan));
+}
+
 // 255 x the ramp value m1 + (m2 - m1) x x x k60, in double and rounded to
-// single precision, exactly as HlsValue and ChannelByte round. m2 lies in
-// l..2l below the middle lightness and in l..1 from there, so m2 - l is
-// exact, and m1 = 2l - m2 = l - (m2 - l) is a multiple of l's unit no
-// larger than l: exact in single precision, so the double m1 here is the
-// reference's. With h = m2 - l, the span is 2h: h x x is exact in double, as
-// is span x x, so (h x x) x 2k60 rounds once, from the same product as
-// (span x x) x k60. Every ramp value is found in double: the pass's lie
-// near half-integers so often (in 7 to 16 percent of blocks of every
-// colour) that trying single precision first costs more than it saves.
+// single precision, exactly as HlsValue and ChannelByte round. The span is
+// 2h: h x x is exact in double, as is span x x, so (h x x) x 2k60 rounds
+// once, from the same product as (span x x) x k60. Every ramp value is
+// found in double: the pass's lie near half-integers so often (in 7 to 16
+// percent of blocks of every colour) that trying single precision first
+// costs more than it saves.
 template <typename V>
 [[gnu::always_inline]] inline void FindRampValue(Scratch<V>& s, size_t i)
 {
-    const auto l = V::Widen(V::LoadHalfFloats(s.lightness + i));
-    const auto halfSpan = V::Sub(V::Widen(V::LoadHalfFloats(s.m2 + i)), l);
-    const auto lo = V::Sub(l, halfSpan);
-    const auto x = V::Widen(V::LoadHalfFloats(s.x + i));
+    const auto halfSpan = V::Widen(V::LoadHalfFloats(s.halfSpan + i));
+    const auto lo = V::Widen(V::LoadHalfFloats(s.m1 + i));
+    const auto x = V::Widen(V::LoadHalfInts(s.x + i));
     const auto position = V::Mul(V::Mul(halfSpan, x), V::Doubles(2.0 * k60));
     V::Store(s.ramp + i, V::Narrow(V::Mul(V::Add(lo, position), V::Doubles(255.0))));
 }
 
-// The output of a block. m1 = l - (m2 - l) in single precision: the inner
-// difference is exact (see FindRampValue), so the outer one rounds the
-// exact 2l - m2 once, as the reference's conversion does.
+// The output of a block.
 template <typename V>
 [[gnu::always_inline]] inline typename V::Int OutputPixels(const Scratch<V>& s, size_t i)
 {
-    const auto l = V::LoadFloats(s.lightness + i);
     const auto m2 = V::LoadFloats(s.m2 + i);
-    return PickBytes<V>(V::Sub(l, V::Sub(m2, l)), m2, RoundingBits<V>(V::LoadFloats(s.ramp + i)),
+    return PickBytes<V>(V::LoadFloats(s.m1 + i), m2, RoundingBits<V>(V::LoadFloats(s.ramp + i)),
                         V::LoadInts(s.control + i));
 }
 
@@ -168,6 +180,7 @@ __attribute__((noinline)) void AdjustChunk(const PassSetup<V>& p, const uint8_t*
     for (size_t i = 0; i < pixels; i += V::kBlock) FindHue<V, order>(s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) DivideSaturation(s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) FindRampTop(p.saturationShift, s, i);
+    for (size_t i = 0; i < pixels; i += V::kBlock) FindRampEnds(s, i);
     for (size_t i = 0; i < pixels; i += V::kDoubles) FindRampValue(s, i);
     StoreChunkBlocks<V>([&s](size_t i) { return OutputPixels(s, i); }, out, pixels);
 }

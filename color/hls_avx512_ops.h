@@ -169,9 +169,22 @@ struct Avx512 {
     static Double Sub(Double a, Double b) { return _mm512_sub_pd(a, b); }
     static Double Mul(Double a, Double b) { return _mm512_mul_pd(a, b); }
     static Double Div(Double a, Double b) { return _mm512_div_pd(a, b); }
-    static Double Min(Double a, Double b) { return _mm512_min_pd(a, b); }
-    static Double Max(Double a, Double b) { return _mm512_max_pd(a, b); }
-    static DoubleMask Less(Double a, Double b) { return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ); }
+    // a < b for a and b from +0 up, whose bit patterns order as they do:
+    // compared in the integer units, which leaves the floating-point ones
+    // to the arithmetic.
+    static DoubleMask LessNonNegative(Double a, Double b)
+    {
+        return _mm512_cmplt_epi64_mask(_mm512_castpd_si512(a), _mm512_castpd_si512(b));
+    }
+    // a clamped to 0..hi, hi >= 0, by bit pattern in the integer units: a
+    // negative a has the sign bit, so its pattern is a negative integer,
+    // below +0's.
+    static Double Clamp(Double a, Double hi)
+    {
+        return _mm512_castsi512_pd(_mm512_min_epi64(
+            _mm512_max_epi64(_mm512_castpd_si512(a), _mm512_setzero_si512()),
+            _mm512_castpd_si512(hi)));
+    }
     static Double Select(DoubleMask mask, Double ifTrue, Double ifFalse)
     {
         return _mm512_mask_blend_pd(mask, ifFalse, ifTrue);

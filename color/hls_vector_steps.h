@@ -154,7 +154,7 @@ typename V::HalfFloat RampTop(typename V::Double l, typename V::Double s)
 {
     const auto dark = V::Mul(l, V::Add(V::Doubles(1.0), s));
     const auto light = V::Sub(V::Add(l, s), V::Mul(l, s));
-    return V::Narrow(V::Select(V::Less(l, V::Doubles(0.5)), dark, light));
+    return V::Narrow(V::Select(V::LessNonNegative(l, V::Doubles(0.5)), dark, light));
 }
 
 // A value v, -1/4 < v < 2^22, rounded to the nearest integer, ties to even,

@@ -81,7 +81,7 @@ struct Input {
 std::unique_ptr<Input> OpenInput(const std::string& path, const Options& o)
 {
     std::unique_ptr<Input> in(new Input);
-    in->limits = DecodeLimits{o.maxPixels, o.maxMemory};
+    in->limits = DecodeLimits{o.maxPixels, o.maxMemory, o.threads};
     if (path == "-") {
         in->bytes = ReadStandardInput(o.maxMemory);
         in->limits.maxMemory -= std::min<uint64_t>(in->bytes.capacity(), o.maxMemory);
@@ -247,8 +247,12 @@ bool Streamed(Input& in, const std::string& output, ImageFormat format, const Op
     const uint64_t besides = reader->Memory() + head.metadata.Bytes();
     EncodeSettings encode = o.encode;
     encode.threads = ThreadsWithin(head, o.threads, besides, in.limits.maxMemory);
-    const uint64_t held = StreamBandMemory(head, encode.threads) + besides;
+    uint64_t held = StreamBandMemory(head, encode.threads) + besides;
     CheckMemory(held, in.name, in.limits);
+    // The encoders' copies of the metadata (a compressed profile, libtiff's
+    // fields), before a writer makes them.
+    held += 4 * head.metadata.Bytes();
+    CheckMemory(held, path, in.limits);
     // Rows a writer holds until it knows its layout get what the rest leaves.
     const uint64_t holdLimit = in.limits.maxMemory - held;
     StreamTimes times;

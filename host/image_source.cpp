@@ -33,6 +33,17 @@ ImageSource::ImageSource(const std::string& path) : name_(path)
     size_ = uint64_t(s.st_size);
 }
 
+std::unique_ptr<ImageSource> ImageSource::Another() const
+{
+    if (fd_ < 0) return std::unique_ptr<ImageSource>(new ImageSource(data_, size_t(size_), name_));
+    std::unique_ptr<ImageSource> other(new ImageSource);
+    other->fd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (other->fd_ < 0) return nullptr;
+    other->name_ = name_;
+    other->size_ = size_;
+    return other;
+}
+
 ImageSource::~ImageSource()
 {
     if (fd_ >= 0) close(fd_);

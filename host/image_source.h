@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 
 class ImageSource {
@@ -34,12 +35,18 @@ public:
     // Moves to `position`, at most size().
     void Seek(uint64_t position) noexcept;
 
+    // Another reader of the same bytes, at the start, for a decoder's
+    // other threads: the same buffer, or the same file through a
+    // descriptor of its own. Null when no descriptor is left.
+    std::unique_ptr<ImageSource> Another() const;
+
     // The errno of a failed read, or 0.
     int error() const { return error_; }
     // Throws FileError for a short read: the read error, or "truncated WHAT".
     [[noreturn]] void ThrowShortRead(const char* what) const;
 
 private:
+    ImageSource() = default;
     size_t ReadFile(uint8_t* out, size_t length) noexcept;
 
     std::string name_;

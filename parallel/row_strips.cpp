@@ -268,6 +268,14 @@ StripRun RunInStrips(uint32_t width, uint32_t height, unsigned threads, StripWor
     return StripRun{!strips.failed.load(), ran};
 }
 
+StripRun RunEach(uint32_t count, unsigned threads, StripWork work, void* context) noexcept
+{
+    Strips tasks{count, 1, work, context};
+    const unsigned wanted = std::max(1u, std::min<unsigned>(threads, count));
+    const unsigned ran = RunOnThreads(wanted, [&tasks] { tasks.Run(); });
+    return StripRun{!tasks.failed.load(), ran};
+}
+
 StripRun RunInOrderedStrips(uint32_t width, uint32_t height, unsigned threads, StripWork work,
                             StripDone done, void* context) noexcept
 {

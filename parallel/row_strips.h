@@ -45,6 +45,20 @@ StripRun RunInStrips(uint32_t width, uint32_t height, unsigned threads, Work& wo
         &work);
 }
 
+// Calls work(context, index, 1) for each index below count, one at a
+// time from the shared counter, on up to `threads` threads: for tasks that
+// are not rows of one image (the blocks of an image file). Never throws.
+StripRun RunEach(uint32_t count, unsigned threads, StripWork work, void* context) noexcept;
+
+template <typename Work>
+StripRun RunEach(uint32_t count, unsigned threads, Work& work) noexcept
+{
+    return RunEach(
+        count, threads,
+        [](void* context, uint32_t index, uint32_t) { return (*static_cast<Work*>(context))(index); },
+        &work);
+}
+
 // Like RunInStrips, for work whose results go out in order (an encoder's
 // compressed strips): strips are taken in order, and after each one's work
 // done(context, firstRow, rows) is called for it, in order of strips, one

@@ -1,7 +1,8 @@
 // Segments deflated apart join into one stream that zlib inflates back,
 // whatever blocks the compressor chose: stored (noise), fixed (a few bytes)
 // or dynamic (patterns), and whichever way filtered rows went: matches
-// (patterns) or runs (small residuals that hardly repeat).
+// (patterns), runs (small residuals that hardly repeat) or long matches only
+// (residuals that repeat a little). Each way gives the same bytes every time.
 #include <zlib.h>
 
 #include <vector>
@@ -40,8 +41,17 @@ TEST(Deflate, SegmentsJoinIntoOneStream)
     for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i % 251 + (i / 977) % 3);
     std::vector<uint8_t> residuals = noise(200000);
     for (uint8_t& b : residuals) b = b < 96 ? 0 : uint8_t(b % 5 - 2);
+    // Residuals of a few steps, now and then repeating a dozen bytes from
+    // about a row before.
+    std::vector<uint8_t> repeats = noise(200000);
+    for (size_t i = 0; i < repeats.size(); ++i) {
+        repeats[i] = uint8_t(repeats[i] % 7 - 3);
+        if (i > 4000 && i % 61 == 0) {
+            for (size_t k = 0; k < 12 && i < repeats.size(); ++k, ++i) repeats[i] = repeats[i - 3000];
+        }
+    }
     const std::vector<std::vector<uint8_t>> pieces = {noise(70000), {1, 2, 3}, pattern, residuals,
-                                                      noise(5), pattern};
+                                                      noise(5), repeats, pattern};
     for (int level : {0, 1, 6, 9})
     for (bool filtered : {false, true}) {
         SCOPED_TRACE(testing::Message() << "level " << level << (filtered ? ", filtered" : ""));
@@ -50,6 +60,10 @@ TEST(Deflate, SegmentsJoinIntoOneStream)
             std::vector<uint8_t> segment;
             ASSERT_TRUE(DeflateSegment(pieces[i].data(), pieces[i].size(), level, filtered,
                                        i + 1 == pieces.size(), segment));
+            std::vector<uint8_t> again;
+            ASSERT_TRUE(DeflateSegment(pieces[i].data(), pieces[i].size(), level, filtered,
+                                       i + 1 == pieces.size(), again));
+            EXPECT_EQ(again, segment) << "piece " << i;
             stream.insert(stream.end(), segment.begin(), segment.end());
             whole.insert(whole.end(), pieces[i].begin(), pieces[i].end());
         }

@@ -542,7 +542,7 @@ TEST_F(HostCli, HostileFilesCostLittle)
         // it: libtiff reads a field and copies it): refused, not left out.
         {{"--max-memory", "30M", "profile.tif"}, "profile.tif: decoding needs more than the memory limit of 30 MiB", kBaseMiB},
         // Read within the limit, but not with the encoder's copies of it.
-        {{"--max-memory", "64M", "profile.tif"}, "out.tif: needs 82 MiB, above the memory limit of 64 MiB", kBaseMiB + 44,
+        {{"--max-memory", "64M", "profile.tif"}, "out.tif: needs 141 MiB, above the memory limit of 64 MiB", kBaseMiB + 44,
          "out.tif"},
         {{"padded.bmp"}, "padded.bmp: file of 2147483648 bytes, far more than its BMP picture needs", kBaseMiB},
         {{"padded.webp"}, "padded.webp: file of 2147483648 bytes, far more than its WebP picture needs", kBaseMiB},

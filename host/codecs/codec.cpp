@@ -108,8 +108,7 @@ std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits
 
 bool FormatWritesInBands(ImageFormat format)
 {
-    return format == ImageFormat::kPng || format == ImageFormat::kJpeg || format == ImageFormat::kBmp ||
-           format == ImageFormat::kPpm;
+    return format != ImageFormat::kWebp && format != ImageFormat::kGif;
 }
 
 std::unique_ptr<RowWriter> CreateRowWriter(ImageFormat format, const PictureHead& head,

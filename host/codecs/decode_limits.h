@@ -15,7 +15,7 @@ constexpr uint64_t kDefaultMaxPixels = uint64_t(1) << 28;
 struct DecodeLimits {
     uint64_t maxPixels;
     uint64_t maxMemory = UINT64_MAX;  // bytes for the picture and the decoder's work
-    unsigned threads = 1;             // a decoder may inflate on this many
+    unsigned threads = 1;             // for decoders that decode parts of a picture at once
 };
 
 // Throws unless width x height is a picture the limits allow.

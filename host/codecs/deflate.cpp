@@ -299,37 +299,63 @@ bool Compress(z_stream& z, const uint8_t* data, size_t size, int flush, std::vec
     return true;
 }
 
-// zlib's run-length strategy: literals and runs of the byte before, nothing
-// else. Ends on a full flush unless `last`.
-bool DeflateRuns(const uint8_t* data, size_t size, bool last, std::vector<uint8_t>& out)
+// zlib with `strategy`, ending on a full flush unless `last`.
+bool DeflateZlib(const uint8_t* data, size_t size, int level, int memLevel, int strategy, bool last,
+                 std::vector<uint8_t>& out)
 {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK) return false;
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, memLevel, strategy) != Z_OK) return false;
     const bool ok = Compress(z, data, size, last ? Z_FINISH : Z_FULL_FLUSH, out);
     deflateEnd(&z);
     return ok;
 }
 
-// In PNG-filtered photographs, mostly small residuals that hardly repeat, a
-// match of a few bytes costs more than its literals would; libdeflate's
-// parser takes such matches, zlib's run-length strategy takes none (and
-// libpng's own writer drops the shortest), so on photographs runs alone
-// come out 1-9% smaller than libdeflate's best at the same speed. Where
-// rows do repeat, matches win. A slice from the middle of the segment
-// decides: both ways on it cost an eighth of the segment's work.
-constexpr size_t kMinSample = size_t(64) << 10;
+// The ways to compress PNG-filtered rows. In photographs, mostly small
+// residuals that hardly repeat, a match of a few bytes costs more than its
+// literals would, and libdeflate's parser takes such matches. zlib's
+// run-length strategy takes none: on such rows it comes out smaller than
+// libdeflate's best at the same speed. zlib's filtered strategy (what
+// libpng writes) keeps only matches of six bytes or more, and wins where
+// rows repeat a little, in smooth skies and backgrounds, but costs about
+// three times as much. Where rows do repeat, libdeflate's matches win.
+enum class Way { kMatches, kRuns, kFiltered };
 
-// Sets `runs` to whether runs alone do better on a sample of the data;
-// false when out of memory, which must not pick the other way.
-bool RunsDoBetter(libdeflate_compressor* compressor, const uint8_t* data, size_t size, bool& runs)
+bool DeflateRuns(const uint8_t* data, size_t size, bool last, std::vector<uint8_t>& out)
+{
+    return DeflateZlib(data, size, Z_DEFAULT_COMPRESSION, 9, Z_RLE, last, out);
+}
+
+// A slice from the middle of the segment decides. Matches and runs are
+// tried on it, and the filtered strategy too when those two come within
+// kClose of each other: it falls between them, and on the photographs
+// measured it never won where either was far ahead. It is taken only when
+// it saves kWorthIt more than the better of the two, to pay for its time.
+// Segments of more than kMaxFilteredTrial bytes, strips of pictures over
+// 2048 pixels wide, skip it: on an 8000-wide photograph it saved nothing
+// and slowed the encoding by 40%.
+constexpr size_t kMinSample = size_t(64) << 10;
+constexpr size_t kMaxFilteredTrial = size_t(320) << 10;
+constexpr double kClose = 0.10, kWorthIt = 0.005;
+
+// Sets `way` from the sample; false when out of memory, which must not
+// pick another way.
+bool ChooseWay(libdeflate_compressor* compressor, const uint8_t* data, size_t size, int level, Way& way)
 {
     const size_t sample = std::min(size, std::max(kMinSample, size / 8));
     const uint8_t* slice = data + (size - sample) / 2;
-    std::vector<uint8_t> byRuns, byMatches(libdeflate_deflate_compress_bound(compressor, sample));
-    const size_t matched =
-        libdeflate_deflate_compress(compressor, slice, sample, byMatches.data(), byMatches.size());
-    if (!DeflateRuns(slice, sample, true, byRuns)) return false;
-    runs = matched == 0 || byRuns.size() < matched;
+    std::vector<uint8_t> tried(libdeflate_deflate_compress_bound(compressor, sample));
+    const size_t matched = libdeflate_deflate_compress(compressor, slice, sample, tried.data(), tried.size());
+    if (!DeflateRuns(slice, sample, true, tried)) return false;
+    const size_t runs = tried.size();
+    if (matched == 0) {
+        way = Way::kRuns;
+        return true;
+    }
+    way = runs < matched ? Way::kRuns : Way::kMatches;
+    const double better = double(std::min(runs, matched)), worse = double(std::max(runs, matched));
+    if (size > kMaxFilteredTrial || worse > better * (1 + kClose)) return true;
+    if (!DeflateZlib(slice, sample, level, 8, Z_FILTERED, true, tried)) return false;
+    if (double(tried.size()) < better * (1 - kWorthIt)) way = Way::kFiltered;
     return true;
 }
 
@@ -342,19 +368,12 @@ bool DeflateSegment(const uint8_t* data, size_t size, int level, bool filtered, 
     if (level > 0) {
         Compressor compressor(libdeflate_alloc_compressor(level));
         if (!compressor) return false;
-        bool runs = false;
-        if (filtered && !RunsDoBetter(compressor.get(), data, size, runs)) return false;
-        if (runs) return DeflateRuns(data, size, last, out);
-        if (DeflateSegmentFast(compressor.get(), data, size, last, out)) return true;
+        Way way = Way::kMatches;
+        if (filtered && !ChooseWay(compressor.get(), data, size, level, way)) return false;
+        if (way == Way::kRuns) return DeflateRuns(data, size, last, out);
+        if (way == Way::kMatches && DeflateSegmentFast(compressor.get(), data, size, last, out)) return true;
     }
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
-        return false;
-    }
-    const bool ok = Compress(z, data, size, last ? Z_FINISH : Z_FULL_FLUSH, out);
-    deflateEnd(&z);
-    return ok;
+    return DeflateZlib(data, size, level, 8, filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY, last, out);
 }
 
 void ZlibHeader(int level, uint8_t header[2])

@@ -12,8 +12,8 @@
 // the last ends on a full flush (byte-aligned, no reference to earlier
 // data), so segments compressed apart concatenate into one valid stream.
 // `filtered` says the data is PNG-filtered rows, which may compress better
-// as runs alone than with matches: a sample of them decides. False when out
-// of memory.
+// as runs alone, or with long matches only, than with every match: a sample
+// of them decides. False when out of memory.
 bool DeflateSegment(const uint8_t* data, size_t size, int level, bool filtered, bool last,
                     std::vector<uint8_t>& out);
 

@@ -24,6 +24,9 @@ bool ProfileAllowsGrey(const Metadata& metadata);
 // True when every pixel is grey (equal channels) and no colour profile
 // needs colour, so that an encoder may write one sample per pixel.
 bool WriteAsGrey(const Picture& picture, unsigned threads);
+// True unless a colour profile needs colour: the half of WriteAsGrey known
+// before the pixels.
+bool ProfileAllowsGrey(const Metadata& metadata);
 
 // The parts of the metadata a file of this format cannot hold, e.g.
 // "EXIF, PNG tEXt"; empty when all of it is kept.

@@ -1,15 +1,17 @@
 // The image file readers on arbitrary bytes: each either yields a picture
 // whose planes match its size or refuses the file with a FileError. The
 // whole-image target also reads every frame, draws each on the canvas and
-// writes the frames again, as GIF or as animated PNG, and reads the
-// picture a band at a time. They
+// writes the frames again, as GIF or as animated PNG, and it and the TIFF
+// target read the picture a band at a time. They
 // run with hlsadjust's pixel limit and a memory limit below the one
 // scripts/fuzz.sh gives libFuzzer, so that a file which makes a decoder
 // allocate beyond its budget is a finding.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
+
 #include <memory>
 #include <string>
 
@@ -56,13 +58,13 @@ void Check(const Picture& picture)
 }
 
 // The band reader, where the format has one: every band, into a band of
-// at most a few MiB whatever the picture's width, then what follows the
-// rows. Readers may decode on two threads (a PNG this library wrote
-// inflates its strips in parallel); bands are no whole number of strips
-// when the input's size is odd.
+// at most a few MiB whatever the picture's width and no whole number of
+// strips when the input's size is odd, then what follows the rows. Readers
+// decode on several threads: a TIFF's blocks, and a PNG this library wrote
+// its strips inflated in parallel.
 [[maybe_unused]] void ReadInBands(const uint8_t* data, size_t size, DecodeLimits limits)
 {
-    limits.threads = 2;
+    limits.threads = 4;
     ImageSource source(data, size, "fuzz");
     try {
         std::unique_ptr<RowReader> reader = OpenRowReader(source, limits, Ignore);
@@ -96,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(DecodeBmp(source, limits));
 #elif defined(FUZZ_TIFF)
         Check(DecodeTiff(source, limits, Ignore));
+        ReadInBands(data, size, limits);
 #elif defined(FUZZ_WEBP)
         Check(DecodeWebp(source, limits, Ignore));
 #elif defined(FUZZ_PPM)
