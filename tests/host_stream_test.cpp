@@ -96,3 +96,19 @@ TEST_F(HostCli, StreamedMemoryDoesNotGrowWithHeight)
 }
 
 }  // namespace
+
+namespace {
+
+// BMP rows go bottom up: to a pipe, which cannot seek, the picture is
+// written whole, to the same bytes as to a file.
+TEST_F(HostCli, BmpToAPipeIsWrittenWhole)
+{
+    Save(Sample(301, 1500, false), "in.png");
+    ASSERT_EQ(Run({"--hue", "30", Path("in.png"), Path("file.bmp")}).status, 0);
+    const std::string command = std::string(HLSADJUST_PATH) + " --hue 30 --format bmp '" + Path("in.png") +
+                                "' - | cat > '" + Path("pipe.bmp") + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(ReadBytes("pipe.bmp") == ReadBytes("file.bmp"));
+}
+
+}  // namespace
