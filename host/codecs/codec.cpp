@@ -59,49 +59,70 @@ bool FormatKeepsAlpha(ImageFormat format)
 }
 
 
-Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+namespace {
+
+// The format the file's first bytes give, from the source's position,
+// which stays where it was; false for none.
+bool FormatOfContent(ImageSource& source, ImageFormat& format)
 {
     uint8_t d[12];
     const uint64_t start = source.position();
     const size_t n = source.Read(d, sizeof d);
     if (source.error() != 0) source.ThrowShortRead("file");
     source.Seek(start);
-    if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return DecodePng(source, limits, notice);
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return DecodeJpeg(source, limits, notice);
-    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return DecodeBmp(source, limits);
-    if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) {
-        return DecodePpm(source, limits, notice);
-    }
+    auto is = [&](ImageFormat f) {
+        format = f;
+        return true;
+    };
+    if (n >= 8 && memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return is(ImageFormat::kPng);
+    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return is(ImageFormat::kJpeg);
+    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return is(ImageFormat::kBmp);
+    if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) return is(ImageFormat::kPpm);
     // Classic TIFF (42) and BigTIFF (43), in either byte order.
     if (n >= 4 && ((d[0] == 'I' && d[1] == 'I' && (d[2] == 42 || d[2] == 43) && d[3] == 0) ||
                    (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && (d[3] == 42 || d[3] == 43)))) {
-        return DecodeTiff(source, limits, notice);
+        return is(ImageFormat::kTiff);
     }
-    if (n >= 12 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WEBP", 4) == 0) {
-        return DecodeWebp(source, limits, notice);
+    if (n >= 12 && memcmp(d, "RIFF", 4) == 0 && memcmp(d + 8, "WEBP", 4) == 0) return is(ImageFormat::kWebp);
+    if (n >= 6 && (memcmp(d, "GIF87a", 6) == 0 || memcmp(d, "GIF89a", 6) == 0)) return is(ImageFormat::kGif);
+    return false;
+}
+
+}  // namespace
+
+Picture DecodeImage(ImageSource& source, const DecodeLimits& limits, NoticeSink notice)
+{
+    ImageFormat format;
+    if (!FormatOfContent(source, format)) {
+        if (source.left() == 0) throw FileError(source.name() + ": file is empty");
+        throw FileError(source.name() +
+                        ": unknown image format (expected PNG, JPEG, TIFF, WebP, GIF, BMP or binary PPM)");
     }
-    if (n >= 6 && (memcmp(d, "GIF87a", 6) == 0 || memcmp(d, "GIF89a", 6) == 0)) {
-        return DecodeGif(source, limits, notice);
+    switch (format) {
+    case ImageFormat::kPng: return DecodePng(source, limits, notice);
+    case ImageFormat::kJpeg: return DecodeJpeg(source, limits, notice);
+    case ImageFormat::kBmp: return DecodeBmp(source, limits);
+    case ImageFormat::kPpm: return DecodePpm(source, limits, notice);
+    case ImageFormat::kTiff: return DecodeTiff(source, limits, notice);
+    case ImageFormat::kWebp: return DecodeWebp(source, limits, notice);
+    case ImageFormat::kGif: return DecodeGif(source, limits, notice);
     }
-    if (n == 0) throw FileError(source.name() + ": file is empty");
-    throw FileError(source.name() +
-                    ": unknown image format (expected PNG, JPEG, TIFF, WebP, GIF, BMP or binary PPM)");
+    return Picture();
 }
 
 std::unique_ptr<RowReader> OpenRowReader(ImageSource& source, const DecodeLimits& limits,
                                          NoticeSink notice)
 {
-    uint8_t d[4];
-    const uint64_t start = source.position();
-    const size_t n = source.Read(d, sizeof d);
-    if (source.error() != 0) source.ThrowShortRead("file");
-    source.Seek(start);
-    if (n >= 4 && memcmp(d, "\x89PNG", 4) == 0) return OpenPngRows(source, limits, notice);
-    if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return OpenJpegRows(source, limits, notice);
-    if (n >= 2 && d[0] == 'B' && d[1] == 'M') return OpenBmpRows(source, limits);
-    if (n >= 2 && d[0] == 'P' && (d[1] == '6' || d[1] == '5')) return OpenPpmRows(source, limits, notice);
-    if (n >= 4 && ((d[0] == 'I' && d[1] == 'I') || (d[0] == 'M' && d[1] == 'M'))) {
-        return OpenTiffRows(source, limits, notice);
+    ImageFormat format;
+    if (!FormatOfContent(source, format)) return nullptr;
+    switch (format) {
+    case ImageFormat::kPng: return OpenPngRows(source, limits, notice);
+    case ImageFormat::kJpeg: return OpenJpegRows(source, limits, notice);
+    case ImageFormat::kBmp: return OpenBmpRows(source, limits);
+    case ImageFormat::kPpm: return OpenPpmRows(source, limits, notice);
+    case ImageFormat::kTiff: return OpenTiffRows(source, limits, notice);
+    case ImageFormat::kWebp:
+    case ImageFormat::kGif: return nullptr;
     }
     return nullptr;
 }
