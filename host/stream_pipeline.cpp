@@ -115,9 +115,16 @@ private:
     std::exception_ptr error_;
 };
 
-void Transform(const BandTransform& transform, uint32_t width, const RowBand& band, const std::string& name)
+// The calling thread's part of a band: the transform, then the writer.
+void TransformAndWrite(const BandTransform& transform, RowWriter& writer, uint32_t width, const RowBand& band,
+                       const std::string& name, StreamTimes& times)
 {
+    Clock::time_point start = Clock::now();
     if (!transform(width, band)) throw FileError(name + ": the filter refused the image");
+    times.transform += Since(start);
+    start = Clock::now();
+    writer.Write(band);
+    times.encode += Since(start);
 }
 
 // One band after another on the calling thread, for when no thread for
@@ -127,15 +134,10 @@ void StreamInline(RowReader& reader, RowWriter& writer, BandRing& ring, const Ba
 {
     for (uint32_t i = 0; i < ring.bands(); ++i) {
         const RowBand band = ring.Band(i);
-        Clock::time_point start = Clock::now();
+        const Clock::time_point start = Clock::now();
         reader.Read(band);
         times.decode += Since(start);
-        start = Clock::now();
-        Transform(transform, reader.head().width, band, name);
-        times.transform += Since(start);
-        start = Clock::now();
-        writer.Write(band);
-        times.encode += Since(start);
+        TransformAndWrite(transform, writer, reader.head().width, band, name, times);
     }
     reader.Finish();
     writer.Finish();
@@ -162,14 +164,16 @@ void StreamPicture(RowReader& reader, RowWriter& writer, unsigned threads, const
     BandRing ring(reader.head(), threads);
     auto decode = [&] {
         try {
-            const Clock::time_point start = Clock::now();
             for (uint32_t i = 0; i < ring.bands(); ++i) {
                 if (!ring.WaitForRoom(i)) return;
+                const Clock::time_point start = Clock::now();
                 reader.Read(ring.Band(i));
+                times.decode += Since(start);
                 ring.Decoded();
             }
+            const Clock::time_point start = Clock::now();
             reader.Finish();
-            times.decode = Since(start);
+            times.decode += Since(start);
             ring.DecoderFinished();
         } catch (...) {
             ring.DecoderFailed(std::current_exception());
@@ -185,13 +189,7 @@ void StreamPicture(RowReader& reader, RowWriter& writer, unsigned threads, const
     try {
         for (uint32_t i = 0; i < ring.bands(); ++i) {
             if (!ring.WaitForBand(i)) break;
-            const RowBand band = ring.Band(i);
-            Clock::time_point start = Clock::now();
-            Transform(transform, reader.head().width, band, name);
-            times.transform += Since(start);
-            start = Clock::now();
-            writer.Write(band);
-            times.encode += Since(start);
+            TransformAndWrite(transform, writer, reader.head().width, ring.Band(i), name, times);
             ring.Written();
         }
         if (ring.WaitForFinish()) {
