@@ -605,10 +605,7 @@ Picture DecodeJpeg(ImageSource& source, const DecodeLimits& limits, NoticeSink n
     JpegRowReader reader(source, limits, notice, true);
     Picture picture;
     picture.Allocate(reader.head().width, reader.head().height, false);
-    RowBand all;
-    all.rows = picture.height;
-    all.bgr = picture.bgr.data();
-    reader.Read(all);
+    reader.Read(WholeBand(picture));
     reader.Finish();
     picture.metadata = std::move(reader.metadata());
     return picture;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exif.h"
+#include "row_stream.h"
 #include "row_strips.h"
 
 bool ProfileAllowsGrey(const Metadata& metadata)
@@ -19,13 +20,11 @@ bool WriteAsGrey(const Picture& picture, unsigned threads)
 {
     if (!ProfileAllowsGrey(picture.metadata)) return false;
     auto grey = [&picture](uint32_t firstRow, uint32_t rows) {
-        for (uint32_t y = firstRow; y < firstRow + rows; ++y) {
-            const uint8_t* p = picture.Row(y);
-            for (uint32_t x = 0; x < picture.width; ++x, p += 3) {
-                if (p[0] != p[1] || p[1] != p[2]) return false;
-            }
-        }
-        return true;
+        RowBand band;
+        band.firstRow = firstRow;
+        band.rows = rows;
+        band.bgr = const_cast<uint8_t*>(picture.Row(firstRow));  // only read
+        return !BandHasColour(band, picture.width);
     };
     return hlsparallel::RunInStrips(picture.width, picture.height, threads, grey).succeeded;
 }

@@ -1003,11 +1003,7 @@ Picture DecodePng(ImageSource& source, const DecodeLimits& limits, NoticeSink no
     Picture picture;
     picture.Allocate(s.width, s.height, s.channels == 4);
     if (s.interlaced || picture.HasAlpha()) s.row.resize(s.rowBytes);
-    RowBand all;
-    all.rows = s.height;
-    all.bgr = picture.bgr.data();
-    all.alpha = picture.HasAlpha() ? picture.alpha.data() : nullptr;
-    const bool read = s.interlaced ? ReadInterlacedPng(s, picture) : ReadPngBand(s, all);
+    const bool read = s.interlaced ? ReadInterlacedPng(s, picture) : ReadPngBand(s, WholeBand(picture));
     if (!read || !ReadPngEnd(s)) ThrowPngError(s, source);
     CheckNoChunkDropped(s, source);
     if (s.reduced16) notice(source.name() + ": 16-bit samples reduced to 8 bits");

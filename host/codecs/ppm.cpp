@@ -244,10 +244,7 @@ Picture DecodePpm(ImageSource& source, const DecodeLimits& limits, NoticeSink no
     CheckMemory(Picture::Bytes(head.width, head.height, false) + reader.Memory(), source.name(), limits);
     Picture picture;
     picture.Allocate(head.width, head.height, false);
-    RowBand band;
-    band.rows = head.height;
-    band.bgr = picture.bgr.data();
-    reader.Read(band);
+    reader.Read(WholeBand(picture));
     reader.Finish();
     return picture;
 }
@@ -256,11 +253,9 @@ void EncodePpm(const Picture& picture, const EncodeSettings& settings, FILE* out
                const std::string& name)
 {
     const bool grey = WriteAsGrey(picture, settings.threads);
-    RowBand band;
-    band.rows = picture.height;
-    band.bgr = const_cast<uint8_t*>(picture.bgr.data());
     std::vector<uint8_t> row;
-    if (!WritePpmHead(out, grey, picture.width, picture.height) || !WritePpmRows(out, grey, picture.width, band, row)) {
+    if (!WritePpmHead(out, grey, picture.width, picture.height) ||
+        !WritePpmRows(out, grey, picture.width, WholeBand(const_cast<Picture&>(picture)), row)) {  // only read
         throw FileError(name + ": cannot write PPM data");
     }
 }

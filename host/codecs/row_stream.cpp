@@ -9,6 +9,15 @@ uint32_t BandRows(uint32_t width, unsigned threads)
     return hlsparallel::StripRows(width) * hlsparallel::StripsInFlight(threads);
 }
 
+RowBand WholeBand(Picture& picture)
+{
+    RowBand band;
+    band.rows = picture.height;
+    band.bgr = picture.bgr.data();
+    band.alpha = picture.HasAlpha() ? picture.alpha.data() : nullptr;
+    return band;
+}
+
 HeldRows::HeldRows(const PictureHead& head, uint64_t limit, const std::string& name)
     : metadata_(head.metadata), limit_(limit), name_(name)
 {

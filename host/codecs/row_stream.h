@@ -37,6 +37,9 @@ struct RowBand {
     uint8_t* alpha = nullptr;
 };
 
+// All of a picture's rows, as a band.
+RowBand WholeBand(Picture& picture);
+
 // Rows in a band: a whole number of the strip runner's strips, two for
 // each thread, so that a writer compresses a band's strips in parallel and
 // cuts them where it would cut the whole picture.

@@ -989,15 +989,6 @@ TiffHandle OpenForReading(ImageSource& source, const DecodeLimits& limits, TiffE
     return tiff;
 }
 
-// The whole of the picture, as a band.
-RowBand WholeBand(Picture& picture)
-{
-    RowBand band;
-    band.rows = picture.height;
-    band.bgr = picture.bgr.data();
-    band.alpha = picture.HasAlpha() ? picture.alpha.data() : nullptr;
-    return band;
-}
 
 // The current directory's layout, checked; `name` names the page for messages.
 Layout ReadCheckedLayout(TIFF* tiff, const std::string& name, const DecodeLimits& limits)
