@@ -7,6 +7,7 @@
 
 #include "formats.h"
 #include "row_strips.h"
+#include "strip_stream.h"
 
 bool FormatFromExtension(const std::string& path, ImageFormat& format)
 {
@@ -168,13 +169,13 @@ uint64_t StripWriterMemory(uint32_t width, uint32_t height, bool alpha, unsigned
 
 uint64_t BandWriterMemory(ImageFormat format, const PictureHead& head, unsigned threads)
 {
-    const uint64_t band = Picture::Bytes(head.width, std::min(BandRows(head.width, threads), head.height), head.alpha);
     switch (format) {
-    // The strips in flight, and the two bands they are compressed from.
+    // The strips in flight, and the bands they are compressed from.
     case ImageFormat::kPng:
-    case ImageFormat::kTiff: return StripWriterMemory(head.width, head.height, head.alpha, threads) + 2 * band;
-    // libjpeg's tables and a group of rows of each component.
-    case ImageFormat::kJpeg: return (uint64_t(1) << 16) + 128 * uint64_t(head.width);
+    case ImageFormat::kTiff:
+        return StripWriterMemory(head.width, head.height, head.alpha, threads) +
+               StripStream::Memory(head.width, head.height, head.alpha, threads);
+    case ImageFormat::kJpeg: return JpegEncoderMemory(head.width);
     case ImageFormat::kBmp:
     case ImageFormat::kPpm: return 4 * uint64_t(head.width);
     case ImageFormat::kWebp:

@@ -54,6 +54,8 @@ std::unique_ptr<RowWriter> CreateTiffRowWriter(const PictureHead& head, const En
 // compressed bytes (a little more than its samples at most), and on each
 // thread a strip's samples, a few rows and a compressor.
 uint64_t StripWriterMemory(uint32_t width, uint32_t height, bool alpha, unsigned threads);
+// What libjpeg holds while it encodes rows `width` pixels wide.
+uint64_t JpegEncoderMemory(uint32_t width);
 // What a GIF writer says of pixels neither opaque nor transparent.
 std::string GifTranslucencyNotice(const std::string& name);
 

@@ -515,9 +515,13 @@ void WriteWhole(const Picture& picture, int quality, bool grey, FILE* out, const
     }
 }
 
-// What libjpeg holds while it encodes: its tables, a group of rows of each
-// component before and after downsampling, and our grey rows.
-uint64_t EncoderBytes(uint32_t width) { return (uint64_t(1) << 16) + 128 * uint64_t(width); }
+}  // namespace
+
+// Its tables, a group of rows of each component before and after
+// downsampling, and our grey rows.
+uint64_t JpegEncoderMemory(uint32_t width) { return (uint64_t(1) << 16) + 128 * uint64_t(width); }
+
+namespace {
 
 // Holds grey bands until a band with colour (then the picture has three
 // samples a pixel, and every band is written as it comes) or until the
@@ -564,7 +568,7 @@ public:
 
     uint64_t Memory() const override
     {
-        return EncoderBytes(head_.width) + (held_ ? Picture::Bytes(head_.width, held_->rows(), false) : 0);
+        return JpegEncoderMemory(head_.width) + (held_ ? Picture::Bytes(head_.width, held_->rows(), false) : 0);
     }
 
 private:

@@ -964,7 +964,7 @@ public:
         // Copies of the metadata: the picture's when it is written whole,
         // the compressed profile, its chunk and the bytes before the rows.
         return StripWriterMemory(head_.width, head_.height, head_.alpha, settings_.threads) +
-               StripStream::Memory(head_.width, head_.height, head_.alpha, settings_.threads, 0) +
+               StripStream::Memory(head_.width, head_.height, head_.alpha, settings_.threads) +
                4 * head_.metadata.Bytes();
     }
 

@@ -33,10 +33,9 @@ StripStream::~StripStream()
     if (runner_.joinable()) runner_.join();
 }
 
-uint64_t StripStream::Memory(uint32_t width, uint32_t height, bool alpha, unsigned threads, uint64_t stripBytes)
+uint64_t StripStream::Memory(uint32_t width, uint32_t height, bool alpha, unsigned threads)
 {
-    return kCopies * Picture::Bytes(width, std::min(BandRows(width, threads), height), alpha) +
-           hlsparallel::StripsInFlight(threads) * stripBytes;
+    return kCopies * Picture::Bytes(width, std::min(BandRows(width, threads), height), alpha);
 }
 
 bool StripStream::Add(const RowBand& band)

@@ -47,9 +47,8 @@ public:
     // Unfinished, the run ends at the strip that waits for rows.
     ~StripStream();
 
-    // What it holds: the two bands of rows, and the strips in flight at
-    // most `stripBytes` each.
-    static uint64_t Memory(uint32_t width, uint32_t height, bool alpha, unsigned threads, uint64_t stripBytes);
+    // What it holds beside the strips in flight: the two bands of rows.
+    static uint64_t Memory(uint32_t width, uint32_t height, bool alpha, unsigned threads);
 
     // Copies the band's rows in, each once the copy it goes into has been
     // compressed and written; false when the run has ended for a failure.

@@ -1454,7 +1454,7 @@ public:
         : head_(head), settings_(settings), out_(out), name_(name), held_(head, limit, name)
     {
         memory_ = EncoderMemory(held_.picture(), ImageFormat::kTiff, settings) +
-                  StripStream::Memory(head.width, head.height, head.alpha, settings.threads, 0);
+                  StripStream::Memory(head.width, head.height, head.alpha, settings.threads);
         if (!ProfileAllowsGrey(head.metadata)) StartColour();
     }
 
