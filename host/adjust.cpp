@@ -242,8 +242,8 @@ bool Streamed(Input& in, const std::string& output, ImageFormat format, const Op
     }
     const PictureHead& head = o.strip ? stripped : reader->head();
     TellWhatIsLost(head.metadata, head.alpha, format, path);
-    // Bands for fewer threads, narrower, where those for all would not fit:
-    // a picture that fits on one thread is not refused for having more.
+    // Narrower bands, for fewer threads, where those for all of them and
+    // the writer's work would not fit.
     const uint64_t besides = reader->Memory() + head.metadata.Bytes();
     EncodeSettings encode = o.encode;
     encode.threads = ThreadsWithin(
@@ -291,7 +291,8 @@ bool Streamed(Input& in, const std::string& output, ImageFormat format, const Op
     if (TimingAsked()) {
         PrintNotice(in.name + ": decoded in " + Seconds(times.decode) + ", filtered in " + Seconds(times.transform) +
                     ", encoded in " + Seconds(times.encode) + ", overlapping: " +
-                    Seconds(std::chrono::duration<double>(Clock::now() - begun).count()) + " in all");    }
+                    Seconds(std::chrono::duration<double>(Clock::now() - begun).count()) + " in all");
+    }
     return true;
 }
 
